@@ -1,0 +1,62 @@
+#include "admission/login_prompts.h"
+
+#include <cstring>
+
+#include "log/event_log.h"
+#include "platform/console.h"
+#include "serial/caller_io.h"
+#include "serial/serial_port.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr int kAnswerSize = 64;
+constexpr int kLoginPrompts = 6;
+
+// Wipes a typed secret so that it does not linger on the stack.
+void Wipe(char* buffer, size_t size) {
+  volatile char* p = buffer;
+  for (size_t i = 0; i < size; ++i) p[i] = 0;
+}
+
+}  // namespace
+
+int SecretsEqual(const char* a, const char* b) {
+  size_t la = std::strlen(a);
+  size_t lb = std::strlen(b);
+  size_t n = la > lb ? la : lb;
+  // Every position is visited; the differences are gathered, never acted on early.
+  volatile unsigned char diff = la == lb ? 0 : 1;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = i < la ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < lb ? static_cast<unsigned char>(b[i]) : 0;
+    diff = static_cast<unsigned char>(diff | (x ^ y));
+  }
+  return diff == 0 ? 1 : 0;
+}
+
+int GetLoginCode() {
+  ConsolePrint("VELDAN:GetLoginCode!\r\n");
+  char answer[kAnswerSize];
+  for (int attempt = 0; attempt < kLoginPrompts; ++attempt) {
+    if (SendString("\r\nLogin: ") != 0) return -1;
+    if (ReadCallerLine(answer, kAnswerSize, 0, g_settings.LTIM) != 0) return -1;
+    if (SetSetting(g_settings.LoginName, answer) != 0) return -1;
+    if (g_settings.LoginName) return 0;
+  }
+  return -1;
+}
+
+int CheckPassword() {
+  if (!g_settings.UserPassword) return 0;
+  if (SendString("\r\nPassword: ") != 0) return -1;
+  char typed[kAnswerSize];
+  int r = ReadCallerLine(typed, kAnswerSize, '.', g_settings.PTIM);
+  int equal = r == 0 && SecretsEqual(typed, g_settings.UserPassword->c_str());
+  Wipe(typed, sizeof typed);
+  if (r != 0) return -1;
+  if (equal) return 0;
+  g_settings.EventMessage = "SECURITY EVENT, WRONG PASSWORD!";
+  LogEvent('S');
+  return -2;
+}

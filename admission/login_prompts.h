@@ -1,0 +1,18 @@
+// The two questions put to a caller: the login name and, when the caller's user-list entry
+// holds one, the password.
+#pragma once
+
+// Asks "Login:" until a non-blank answer comes, at most six times, each with LTIM seconds.
+// Returns 0 with LoginName set, or -1 (a prompt could not be sent, a read ended without CR,
+// six blank answers, out of memory).
+int GetLoginCode();
+
+// Asks "Password:" once, answering each typed byte with ".", when UserPassword is present.
+// Returns 0 when none is needed or the typed one matches, -1 when the prompt or the reading
+// failed, -2 (after logging S) when it is wrong. The comparison takes the same time wherever
+// the texts differ.
+int CheckPassword();
+
+// 1 when a and b hold the same bytes. Its time depends only on the lengths, never on where
+// the texts differ.
+int SecretsEqual(const char* a, const char* b);

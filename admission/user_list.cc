@@ -1,0 +1,83 @@
+#include "admission/user_list.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/input_file.h"
+#include "settings/line_reader.h"
+#include "settings/settings.h"
+#include "settings/text_rules.h"
+#include "templates/template.h"
+
+namespace {
+
+bool IsAddressByte(char c) { return IsDigit(c) || c == '.'; }
+
+// Takes the matched line in LineBuffer apart; comma is the index of the first "," (or -1),
+// colon the index of the first ":" (or -1). Returns -1 when memory ran out.
+int TakeEntry(int comma, int colon) {
+  char* line = LineBuffer;
+  if (comma >= 0) {
+    char* field = line + comma + 1;
+    while (IsWhitespace(*field)) ++field;
+    size_t n = std::strlen(field);
+    while (n > 0 && IsWhitespace(field[n - 1])) field[--n] = '\0';
+    if (SetSetting(g_settings.UserPassword, field) != 0) return -1;
+  }
+  if (colon > 0) {
+    int j = colon - 1;
+    while (j > 0 && IsAddressByte(line[j])) --j;
+    if (j + 1 < colon) {
+      std::string host(line + j + 1, static_cast<size_t>(colon - j - 1));
+      if (SetSetting(g_settings.HOST, host.c_str()) != 0) return -1;
+    }
+    int m = colon + 1;
+    while (m < 510 && IsAddressByte(line[m])) ++m;
+    line[m] = '\0';
+    // Only a run of digits and "." is a caller address: after "bob: 10.1.2.4" or
+    // "bob:x10.1.2.4" USER keeps its value.
+    if (m > colon + 1 && SetSetting(g_settings.USER, line + colon + 1) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int LookUpUser() {
+  if (!g_settings.LoginName || !g_settings.LIST) return -1;
+  InputFile file;
+  if (OpenInputFile(&file, ExpandTemplate(g_settings.LIST->c_str(), TemplatePurpose::FileName)) != 0) {
+    return -1;
+  }
+  g_settings.UserListed = 0;
+  int result = 0;
+  int r;
+  char* line = LineBuffer;
+  while ((r = ReadNormalizedLine(&file)) > 0) {
+    // To cut at an index is to end the text there.
+    if (char* semi = std::strchr(line, ';')) *semi = '\0';
+    int colon = -1;
+    if (char* p = std::strchr(line, ':')) {
+      colon = static_cast<int>(p - line);
+      line[colon] = '\0';
+      int j = colon - 1;
+      while (j > 0 && IsAddressByte(line[j])) --j;
+      while (j > 0 && IsWhitespace(line[j])) line[j--] = '\0';
+      if (j >= 0 && line[j] == ',') line[j] = '\0';
+    }
+    int comma = -1;
+    if (char* p = std::strchr(line, ',')) {
+      comma = static_cast<int>(p - line);
+      line[comma] = '\0';
+      int j = comma - 1;
+      while (j > 0 && IsWhitespace(line[j])) line[j--] = '\0';
+    }
+    if (std::strcmp(line, g_settings.LoginName->c_str()) != 0) continue;
+    g_settings.UserListed = 1;
+    if (TakeEntry(comma, colon) != 0) result = -1;
+    break;
+  }
+  if (r < 0) result = -1;
+  if (CloseInputFile(&file) != 0) result = -1;
+  return result;
+}

@@ -1,0 +1,46 @@
+#include "log/event_log.h"
+
+#include <cstring>
+
+#include "settings/settings.h"
+#include "settings/text_rules.h"
+#include "templates/template.h"
+
+std::FILE* LogStream = nullptr;
+
+int OpenLog() {
+  if (!g_settings.FILE) return 0;
+  const char* name = ExpandTemplate(g_settings.FILE->c_str(), TemplatePurpose::FileName);
+  if (!name) return -1;
+  // "e": close-on-exec, so the link programs do not inherit the log.
+  LogStream = std::fopen(name, "abe");
+  return LogStream ? 0 : -1;
+}
+
+int EventIncluded(char letter) {
+  if (!g_settings.FILE || !g_settings.INCL) return 0;
+  char wanted = UpperCase(letter);
+  for (const char* p = g_settings.INCL->c_str(); *p; ++p) {
+    if (UpperCase(*p) == wanted) return 1;
+  }
+  return 0;
+}
+
+int LogEvent(char letter) {
+  if (!EventIncluded(letter) || !LogStream || !g_settings.LOGS) return 0;
+  const char* line = ExpandTemplate(g_settings.LOGS->c_str(), TemplatePurpose::Text);
+  if (!line) return -1;
+  size_t n = std::strlen(line);
+  bool ok = std::fwrite(line, 1, n, LogStream) == n && std::fwrite("\r\n", 1, 2, LogStream) == 2;
+  // Flushed at once: a line left in the buffer is lost when the process is killed, and would
+  // be written twice by a forked child that flushes its copy.
+  ok = std::fflush(LogStream) == 0 && ok;
+  return ok ? 0 : -1;
+}
+
+int CloseLog() {
+  if (!LogStream) return 0;
+  int r = std::fclose(LogStream);
+  LogStream = nullptr;
+  return r == 0 ? 0 : -1;
+}

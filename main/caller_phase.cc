@@ -1,0 +1,78 @@
+#include "main/caller_phase.h"
+
+#include "admission/login_prompts.h"
+#include "admission/user_list.h"
+#include "log/event_log.h"
+#include "main/call_sequence.h"
+#include "platform/console.h"
+#include "platform/platform_calls.h"
+#include "serial/caller_io.h"
+#include "settings/settings.h"
+#include "templates/template.h"
+
+namespace {
+
+void Event(const char* message, char letter) {
+  g_settings.EventMessage = message;
+  LogEvent(letter);
+}
+
+}  // namespace
+
+int RunLinkProgram(const char* tmpl) {
+  const char* command = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
+  if (!command) return -1;
+  // While it runs we only wait: the port is the program's.
+  return g_platform.RunCommand(command);
+}
+
+int RunCallerPhase() {
+  Settings& s = g_settings;
+  if (SendHeloFile() != 0) {
+    ConsolePrint("\r\nVELDAN: Error displaying HELO: %s\r\n", ShownText(s.HELO));
+    s.EventMessage = "ERROR SENDING HELO!";
+    return AbortSession(16);
+  }
+  if (GetLoginCode() != 0) {
+    ConsolePrint("\r\nVELDAN: Failure to get login code!\r\n");
+    Event("FAILURE TO GET LOGIN!", 'O');
+    return AbortSession(17);
+  }
+  Event("LOGIN.", 'L');
+  if (LookUpUser() != 0) {
+    ConsolePrint("\r\nVELDAN: Error reading user list: %s\r\n", ShownText(s.LIST));
+    s.EventMessage = "ERROR READING USER LIST!";
+    return AbortSession(18);
+  }
+  if (s.UserPassword && CheckPassword() != 0) {
+    ConsolePrint("\r\nVELDAN: Failure or bad password!\r\n");
+    Event("BAD/NO PASSWORD!", 'Q');
+    return AbortSession(19);
+  }
+  Event("PASSWORD.", 'P');
+  if (s.UserListed) {
+    if (s.PPP) {
+      Event("STARTING PPP LINK.", 'I');
+      if (RunLinkProgram(s.PPP->c_str()) != 0) {
+        ConsolePrint("\r\nVELDAN: Spawning PPP returned nonzero!\r\n");
+        s.EventMessage = "SPAWNING PPP DID NOT RETURN 0!";
+        return AbortSession(20);
+      }
+      Event("ENDED PPP LINK.", 'J');
+    }
+  } else if (s.BBS) {
+    Event("STARTING BBS LINK.", 'M');
+    if (SendPostFile() != 0) {
+      ConsolePrint("\r\nVELDAN: Error displaying POST: %s\r\n", ShownText(s.POST));
+      s.EventMessage = "ERROR SENDING POST!";
+      return AbortSession(21);
+    }
+    if (RunLinkProgram(s.BBS->c_str()) != 0) {
+      ConsolePrint("\r\nVELDAN: Spawning BBS returned nonzero!\r\n");
+      s.EventMessage = "SPAWNING BBS DID NOT RETURN 0!";
+      return AbortSession(22);
+    }
+    Event("ENDED BBS LINK.", 'Z');
+  }
+  return 0;
+}

@@ -1,0 +1,12 @@
+// The caller phase: welcome text, login, lookup, password, then the PPP program for callers
+// in the user list or the POST text and the BBS program for everyone else.
+#pragma once
+
+// Returns 0 when the line is to be hung up; any other value is the exit code of a failure
+// that already went through AbortSession.
+int RunCallerPhase();
+
+// Expands the command line template and runs it through /bin/sh, waiting for it. The program
+// inherits the open port (%O gives its number). Returns its exit code, or -1 when it could
+// not be started (the login name refused for a command line counts so).
+int RunLinkProgram(const char* tmpl);

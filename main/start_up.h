@@ -1,0 +1,16 @@
+// The program's entry: the command line, the defaults and the configuration file, then the
+// call.
+//
+//   veldan <configuration file> [-o[speed]]
+//
+// -o says that a caller is already on line: the modem is neither initialised nor made to
+// wait and answer. Text right after "-o" in the same argument is the connect speed.
+#pragma once
+
+// Runs the whole program and returns the process exit code:
+//   0 served, or no caller within RTIM, or the hang-up unconfirmed
+//   10 bad command line   11 out of memory   12 bad configuration file
+//   13 port   14 modem init   15 no connection after ring   16 welcome text
+//   17 no login   18 user list   19 password   20 PPP program   21 BBS text
+//   22 BBS program   23 closing the port
+int VeldanMain(int argc, char** argv);

@@ -1,0 +1,91 @@
+#include "serial/modem_dialog.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/platform_calls.h"
+#include "serial/serial_port.h"
+#include "serial/wait_clock.h"
+#include "settings/line_reader.h"
+#include "settings/settings.h"
+#include "settings/text_rules.h"
+
+int ReadModemLine(char* buffer, int length, long long seconds) {
+  std::memset(buffer, 0, static_cast<size_t>(length));
+  long long start = NowSeconds();
+  int stored = 0;
+  int left;
+  while ((left = MsLeft(start, seconds)) > 0) {
+    if (stored >= length - 2) return -1;
+    char c;
+    int r = g_platform.DeviceRead(ComHandle, &c, left);
+    if (r < 0) return -2;
+    if (r == 0) continue;  // the wait ran out; the loop looks at the clock again
+    if (c == '\r') return 0;
+    buffer[stored++] = c;
+  }
+  return -3;
+}
+
+int WaitForResponse(const char* expected, long long seconds) {
+  LineBuffer[0] = '\0';
+  long long start = NowSeconds();
+  while (!std::strstr(LineBuffer, expected)) {
+    long long remaining = seconds - (NowSeconds() - start);
+    if (remaining <= 0) return -1;
+    if (ReadModemLine(LineBuffer, kLineBufferSize, remaining) != 0) return -1;
+    ConsolePrint("%s\r\n", LineBuffer);
+  }
+  return 0;
+}
+
+int InitModem() {
+  ConsolePrint("VELDAN:InitModem!\r\n");
+  PulseDTR();
+  const char* command = g_settings.INIT ? g_settings.INIT->c_str() : g_settings.AttentionCommand->c_str();
+  if (SendString(command) != 0) return -1;
+  SendByte('\r');
+  // The modem's echo of the command must come back: command echo has to be on.
+  if (WaitForResponse(command, g_settings.ITIM) != 0) return -1;
+  if (WaitForResponse("OK", g_settings.ITIM) != 0) return -1;
+  return 0;
+}
+
+int WaitForCall() {
+  ConsolePrint("VELDAN:WaitForCall!\r\n");
+  return WaitForResponse(g_settings.RingText->c_str(), g_settings.RTIM) == 0 ? 0 : -1;
+}
+
+int AnswerThePhone() {
+  ConsolePrint("VELDAN:AnswerThePhone!\r\n");
+  if (SendString(g_settings.AnswerCommand->c_str()) != 0) return -1;
+  SendByte('\r');
+  if (WaitForResponse("CONNECT", g_settings.ATIM) != 0) return -1;
+  // "CONNECT 57600/ARQ" gives 57600; no number, or 0, falls back to BAUD.
+  int32_t speed = ReadDecimal(std::strstr(LineBuffer, "CONNECT") + 7);
+  if (speed <= 0) speed = ReadDecimal(SettingText(g_settings.BAUD));
+  char text[20];
+  std::snprintf(text, sizeof text, "%d", speed);
+  g_platform.SleepMs(1000);
+  DiscardInput();  // whatever the modem or the caller sent meanwhile
+  if (!CarrierPresent()) return -1;
+  return SetSetting(g_settings.CallerSpeed, text) == 0 ? 0 : -1;
+}
+
+int HangupTheModem() {
+  ConsolePrint("VELDAN:HangupTheModem!\r\n");
+  if (CarrierPresent()) {
+    g_platform.SleepMs(3000);
+    if (SendString(g_settings.EscapeSequence->c_str()) != 0) return -1;
+    g_platform.SleepMs(3000);
+    // The modem answers the escape with its own "OK". Dropped here, so that only the answer
+    // to the hang-up command confirms the hang-up.
+    DiscardInput();
+    if (SendString(g_settings.HangupCommand->c_str()) != 0) return -1;
+  } else {
+    if (SendString(g_settings.AttentionCommand->c_str()) != 0) return -1;
+  }
+  SendByte('\r');
+  return WaitForResponse("OK", g_settings.ITIM) == 0 ? 0 : -1;
+}

@@ -1,0 +1,31 @@
+// The conversation with a Hayes-compatible modem in command state.
+//
+// Every exchange is the same: send a command, then read the modem's CR-terminated lines until
+// one contains an expected text or the time limit runs out. Each line read is shown on the
+// console, so the operator sees the whole dialog. All operations report only through their
+// result; the call sequence decides what follows.
+#pragma once
+
+// Reads one CR-terminated line into buffer (zeroed first; the CR is not stored, an LF is).
+// Returns 0 when a CR arrived, -1 when length - 2 bytes are stored without one, -2 when a
+// read failed, -3 when the time is up.
+int ReadModemLine(char* buffer, int length, long long seconds);
+
+// Reads modem lines into LineBuffer, printing each, until one contains expected. Returns 0
+// (the matching line stays in LineBuffer), or -1 when the time ran out or a read failed.
+int WaitForResponse(const char* expected, long long seconds);
+
+// Pulses DTR, sends INIT and waits for its echo and for "OK". With INIT absent, the plain
+// attention command "AT" is sent instead, so the modem's own configuration stays untouched.
+int InitModem();
+
+// Waits up to RTIM seconds for a ring.
+int WaitForCall();
+
+// Answers, waits for "CONNECT" and stores the connect speed in CallerSpeed: the number after
+// "CONNECT", or BAUD's number when the modem names none (an absent BAUD counts as 0).
+int AnswerThePhone();
+
+// Returns the modem to command state (when a carrier is present) and hangs up; 0 once the
+// modem confirmed with "OK".
+int HangupTheModem();

@@ -1,0 +1,33 @@
+// The serial port: the thin layer over the device named by PORT.
+//
+// Open and close it, write to it, read the carrier, pulse DTR and discard queued input. The
+// modem dialog and the caller I/O read bytes themselves through g_platform.DeviceRead. The
+// descriptor is inheritable: the link programs find the port open under the number that %O
+// gives them.
+#pragma once
+
+// The open port's descriptor, -1 while the port is closed.
+extern int ComHandle;
+
+// Opens the device that PORT names (see platform/port_name.h). Returns 0, or nonzero when
+// PORT is absent or the device cannot be opened as a terminal.
+int OpenComPort();
+
+// Discards both queues (what is still queued for the caller is dropped, not sent), then
+// closes. Returns the close's result: 0, or -1. ComHandle is -1 afterwards either way.
+int CloseComPort();
+
+// Discards the receive queue.
+void DiscardInput();
+
+// 1 when the carrier is present, else 0. A failed query counts as no carrier.
+int CarrierPresent();
+
+// Drops DTR for five seconds, then raises it; failures are ignored.
+void PulseDTR();
+
+// Writes every byte of text. Returns 0, or -1 when the write failed.
+int SendString(const char* text);
+
+// Writes one byte. Returns 0, or -1 when the write failed.
+int SendByte(char byte);

@@ -1,0 +1,150 @@
+#include "templates/template.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "platform/platform_calls.h"
+#include "serial/serial_port.h"
+#include "settings/line_reader.h"
+#include "settings/settings.h"
+#include "settings/text_rules.h"
+#include "templates/shell_quote.h"
+
+namespace {
+
+// Ordinary characters stop at index 509, macro values at 510; byte 511 always stays 0.
+constexpr int kTextLimit = 510;
+
+struct tm LocalNow() {
+  time_t now = static_cast<time_t>(g_platform.NowMs() / 1000);
+  struct tm local;
+  std::memset(&local, 0, sizeof local);
+  localtime_r(&now, &local);
+  return local;
+}
+
+// Copies value at out while out <= 510, stopping at its NUL.
+void CopyValue(const char* value, int& out) {
+  for (const char* p = value; *p && out <= kTextLimit; ++p) LineBuffer[out++] = *p;
+}
+
+// The login name as a log line shows it: a control byte (a typed LF, an escape) would start
+// a forged line or drive the terminal of whoever reads the log.
+std::string LoginNameForLog(const char* name) {
+  std::string shown(name);
+  for (char& c : shown) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return shown;
+}
+
+// Inserts macro letter m. Returns false when the login name cannot be used for the purpose.
+bool InsertMacro(char m, TemplatePurpose purpose, int& out) {
+  char number[32];
+  const Settings& s = g_settings;
+  switch (m) {
+    case 'A': {
+      struct tm t = LocalNow();
+      std::snprintf(number, sizeof number, "%02d/%02d/%02d", t.tm_mon + 1, t.tm_mday, t.tm_year);
+      CopyValue(number, out);
+      return true;
+    }
+    case 'K': {
+      struct tm t = LocalNow();
+      std::snprintf(number, sizeof number, "%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+      CopyValue(number, out);
+      return true;
+    }
+    case 'O':
+      std::snprintf(number, sizeof number, "%d", ComHandle);
+      CopyValue(number, out);
+      return true;
+    case 'B': if (s.BAUD) CopyValue(s.BAUD->c_str(), out); return true;
+    case 'C': if (s.CallerSpeed) CopyValue(s.CallerSpeed->c_str(), out); return true;
+    case 'E': if (s.EventMessage) CopyValue(s.EventMessage, out); return true;
+    case 'H': if (s.HOST) CopyValue(s.HOST->c_str(), out); return true;
+    case 'I': if (s.IDLE) CopyValue(s.IDLE->c_str(), out); return true;
+    case 'P': if (s.PORT) CopyValue(s.PORT->c_str(), out); return true;
+    case 'T': if (s.TASK) CopyValue(s.TASK->c_str(), out); return true;
+    case 'U': if (s.USER) CopyValue(s.USER->c_str(), out); return true;
+    case 'S':
+      if (s.UserPassword) {
+        CopyValue(purpose == TemplatePurpose::Text ? kPasswordMask : s.UserPassword->c_str(), out);
+      }
+      return true;
+    case 'L': {
+      if (!s.LoginName) return true;
+      const char* name = s.LoginName->c_str();
+      switch (purpose) {
+        case TemplatePurpose::Text:
+          CopyValue(LoginNameForLog(name).c_str(), out);
+          return true;
+        case TemplatePurpose::FileName:
+          if (!LoginNameFitsFileName(name)) return false;
+          CopyValue(name, out);
+          return true;
+        case TemplatePurpose::CommandLine: {
+          // A leading "-" would reach the program as an option. A quoted name cut short
+          // would leave the shell an open quote: both are refused.
+          if (name[0] == '-') return false;
+          std::string quoted = ShellQuote(name);
+          if (out + static_cast<int>(quoted.size()) > kTextLimit + 1) return false;
+          CopyValue(quoted.c_str(), out);
+          return true;
+        }
+      }
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+bool IsMacroLetter(char m) { return m != '\0' && std::strchr("ABCEHIKLOPSTU", m) != nullptr; }
+
+}  // namespace
+
+int LoginNameFitsFileName(const char* name) {
+  if (std::strchr(name, '/') || std::strchr(name, '\\')) return 0;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 0;
+  char first = UpperCase(name[0]);
+  if (first >= 'A' && first <= 'Z' && name[1] == ':') return 0;
+  return 1;
+}
+
+const char* ExpandTemplate(const char* tmpl, TemplatePurpose purpose) {
+  std::memset(LineBuffer, 0, sizeof LineBuffer);
+  int out = 0;
+  bool pending_space = false;
+  for (const char* p = tmpl; *p; ++p) {
+    if (out >= kTextLimit) break;
+    char c = *p;
+    if (IsWhitespace(c)) {
+      if (out > 0) pending_space = true;
+      continue;
+    }
+    if (pending_space) {
+      LineBuffer[out++] = ' ';
+      pending_space = false;
+      if (out >= kTextLimit) break;
+    }
+    if (c != '%') {
+      LineBuffer[out++] = c;
+      continue;
+    }
+    char m = UpperCase(p[1]);
+    if (m == '%') {
+      LineBuffer[out++] = '%';
+      ++p;
+    } else if (IsMacroLetter(m)) {
+      ++p;
+      if (!InsertMacro(m, purpose, out)) return nullptr;
+    } else {
+      // Not a macro: the "%" stays and the next byte is handled as an ordinary one.
+      LineBuffer[out++] = '%';
+    }
+  }
+  return LineBuffer;
+}

@@ -1,0 +1,119 @@
+#include "main/call_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "settings/settings.h"
+#include "tests/support/call_fixture.h"
+
+namespace {
+
+class CallSequenceTest : public CallFixture {
+ protected:
+  // A modem that initialises, rings, connects; the caller "bob" (listed, no password).
+  void UsualCall() {
+    line.ModemInit().ModemRingAndConnect().On("Login: ", "bob\r").ModemHangup();
+  }
+};
+
+}  // namespace
+
+TEST_F(CallSequenceTest, AWholeCall) {
+  UsualCall();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("VELDAN STARTED.|RING.|LOGIN.|PASSWORD.|VELDAN ENDED.", Events());
+  EXPECT_EQ("ATZ\rATA\r\r\nLogin: bob+++ATH0\r", line.written);
+  for (const char* announce : {"VELDAN:InitModem!\r\n", "VELDAN:WaitForCall!\r\n", "VELDAN:AnswerThePhone!\r\n",
+                               "VELDAN:GetLoginCode!\r\n", "VELDAN:HangupTheModem!\r\n", "\nRING\r\n",
+                               "\nCONNECT 33600\r\n"}) {
+    EXPECT_NE(std::string::npos, line.console.find(announce)) << announce;
+  }
+  EXPECT_EQ("33600", *g_settings.CallerSpeed);
+  EXPECT_FALSE(line.device_open);
+}
+
+TEST_F(CallSequenceTest, NoRingWithinRtim) {
+  line.ModemInit();
+  g_settings.RTIM = 60;
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("VELDAN STARTED.|VELDAN ENDING, NO CALLER.", Events());
+  EXPECT_EQ("ATZ\r", line.written);  // no hang-up
+  EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: No caller in 60 seconds.\r\n"));
+  EXPECT_FALSE(line.device_open);
+}
+
+TEST_F(CallSequenceTest, Failures) {
+  struct Row {
+    const char* name;
+    void (*script)(FakeLine&);
+    int code;
+    std::string events;
+    std::string message;
+  } rows[] = {
+      {"port", [](FakeLine& l) { l.FailCall(Call::OpenDevice, 1); }, 13,
+       "VELDAN STARTED.|ERROR OPENING COM PORT!", "\r\nVELDAN: Error opening com port: com1\r\n"},
+      {"modem echo off", [](FakeLine& l) { l.On("ATZ\r", "\r\nOK\r\n"); }, 14,
+       "VELDAN STARTED.|ERROR INITIALIZING MODEM!", "\r\nVELDAN: Error initializing modem!\r\n"},
+      {"no connect", [](FakeLine& l) { l.ModemInit().ModemRingAndConnect("NO CARRIER"); }, 15,
+       "VELDAN STARTED.|RING.|NO CONNECTION AFTER RING!|NO CONNECTION AFTER RING!",
+       "\r\nVELDAN: No connection after RING!\r\n"},
+      {"close", [](FakeLine& l) {
+         l.ModemInit().ModemRingAndConnect().On("Login: ", "bob\r").ModemHangup();
+         l.FailCall(Call::CloseDevice, 1);
+       }, 23, "VELDAN STARTED.|RING.|LOGIN.|PASSWORD.|ERROR CLOSING COM PORT!",
+       "\a\r\nVELDAN: Error closing com port!\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    std::remove(dir.Path("events.log").c_str());
+    SetSetting(g_settings.FILE, dir.Path("events.log").c_str());
+    SetSetting(g_settings.INCL, "BRNOLSQPIJMZEX");
+    SetSetting(g_settings.LOGS, "%E");
+    SetSetting(g_settings.LIST, dir.Path("users.dat").c_str());
+    g_settings.HELO.reset();
+    g_settings.ATIM = 10;
+    row.script(fresh);
+    EXPECT_EQ(row.code, RunCall());
+    EXPECT_EQ(row.events, Events());
+    EXPECT_NE(std::string::npos, fresh.console.find(row.message));
+    if (row.code == 14 || row.code == 15) {
+      EXPECT_NE(std::string::npos, fresh.console.find("Returning Error Code " + std::to_string(row.code) + "\r\n"));
+    }
+    EXPECT_FALSE(fresh.device_open);
+  }
+}
+
+TEST_F(CallSequenceTest, CallerAlreadyOnLine) {
+  g_settings.CallerOnLine = 1;
+  line.On("Login: ", "bob\r").ModemHangup();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("\r\nLogin: bob+++ATH0\r", line.written);  // no ATZ, no ATA
+  EXPECT_EQ("BLPE", Letters());
+  EXPECT_EQ(std::string::npos, line.console.find("InitModem"));
+  EXPECT_FALSE(line.device_open);
+}
+
+TEST_F(CallSequenceTest, AnUnconfirmedHangupIsRetriedAfterADtrPulse) {
+  g_settings.CallerOnLine = 1;
+  line.On("Login: ", "bob\r").On("ATH0\r", "ATH0\r\r\nERROR\r\n").ModemHangup();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("BLPE", Letters());
+  auto& a = line.actions;
+  auto pulse = std::find(a.begin(), a.end(), "dtr 0");
+  ASSERT_NE(a.end(), pulse);
+  EXPECT_EQ("sleep 5000", *(pulse + 1));
+  EXPECT_EQ("dtr 1", *(pulse + 2));
+  EXPECT_EQ(2u, std::count(line.written.begin(), line.written.end(), '+') / 3);
+}
+
+TEST_F(CallSequenceTest, ATwiceUnconfirmedHangupEndsWithZero) {
+  g_settings.CallerOnLine = 1;
+  line.On("Login: ", "bob\r");
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("VELDAN STARTED.|LOGIN.|PASSWORD.|UNCERTAIN HANGUP!", Events());
+  EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: Uncertain hangup!\r\n"));
+  EXPECT_TRUE(line.device_open);  // the end of the process closes it
+}

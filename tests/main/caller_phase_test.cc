@@ -1,0 +1,141 @@
+#include "main/caller_phase.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "main/call_sequence.h"
+#include "settings/settings.h"
+#include "tests/support/call_fixture.h"
+
+namespace {
+
+// The caller phase inside a whole run started with -o (a caller already on line), so each
+// case also shows the hang-up, the close and the exit code.
+class CallerPhaseTest : public CallFixture {
+ protected:
+  CallerPhaseTest() { ConfigurePhase(); }
+  void ConfigurePhase() {
+    Configure();
+    g_settings.CallerOnLine = 1;
+    SetSetting(g_settings.CallerSpeed, "33600");
+    SetSetting(g_settings.PPP, "ppp %O %C %H %U %L");
+    SetSetting(g_settings.BBS, "bbs %L");
+    SetSetting(g_settings.POST, dir.Write("post.txt", "Guests welcome\n").c_str());
+  }
+};
+
+}  // namespace
+
+TEST_F(CallerPhaseTest, ListedCallerWithPasswordGetsThePppProgram) {
+  SetSetting(g_settings.HELO, dir.Write("welcome.txt", "Hello\x1b!\r\n").c_str());
+  line.On("Login: ", "ann\r").On("Password: ", "pw\r").ModemHangup();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("BLPIJE", Letters());
+  ASSERT_EQ(1u, line.commands.size());
+  EXPECT_EQ("ppp 7 33600 10.0.0.1 10.0.0.2 'ann'", line.commands[0]);
+  EXPECT_EQ("Hello !\r\n\r\nLogin: ann\r\nPassword: ..+++ATH0\r", line.written);
+}
+
+TEST_F(CallerPhaseTest, Paths) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeLine&)> script;
+    int code;
+    std::string letters;
+    std::string command;  // the one command run, or ""
+    std::string console;  // a message the console must show
+  } rows[] = {
+      {"listed without password: no prompt", [](FakeLine& l) { l.On("Login: ", "bob\r"); }, 0, "BLPIJE",
+       "ppp 7 33600   'bob'", ""},
+      {"unlisted: POST text, then the BBS program", [](FakeLine& l) { l.On("Login: ", "eve\r"); }, 0, "BLPMZE",
+       "bbs 'eve'", ""},
+      {"unlisted without BBS: hung up after P",
+       [](FakeLine& l) {
+         g_settings.BBS.reset();
+         l.On("Login: ", "eve\r");
+       },
+       0, "BLPE", "", ""},
+      {"listed without PPP: hung up after P",
+       [](FakeLine& l) {
+         g_settings.PPP.reset();
+         l.On("Login: ", "bob\r");
+       },
+       0, "BLPE", "", ""},
+      {"wrong password: no second try", [](FakeLine& l) { l.On("Login: ", "ann\r").On("Password: ", "PW\r"); }, 19,
+       "BLSQX", "", "\r\nVELDAN: Failure or bad password!\r\n"},
+      {"carrier lost at the password", [](FakeLine& l) { l.On("Login: ", "ann\r").DropCarrierOn("Password: "); },
+       19, "BLQX", "", "\r\nVELDAN: Failure or bad password!\r\n"},
+      {"six blank logins",
+       [](FakeLine& l) {
+         for (int i = 0; i < 6; ++i) l.On("Login: ", "\r");
+       },
+       17, "BOX", "", "\r\nVELDAN: Failure to get login code!\r\n"},
+      {"PPP program fails",
+       [](FakeLine& l) {
+         l.command_result = 1;
+         l.On("Login: ", "bob\r");
+       },
+       20, "BLPIX", "ppp 7 33600   'bob'", "\r\nVELDAN: Spawning PPP returned nonzero!\r\n"},
+      {"BBS program fails",
+       [](FakeLine& l) {
+         l.command_result = 1;
+         l.On("Login: ", "eve\r");
+       },
+       22, "BLPMX", "bbs 'eve'", "\r\nVELDAN: Spawning BBS returned nonzero!\r\n"},
+      {"BBS program cannot start",
+       [](FakeLine& l) {
+         l.FailCall(Call::RunCommand, 1);
+         l.On("Login: ", "eve\r");
+       },
+       22, "BLPMX", "bbs 'eve'", "\r\nVELDAN: Spawning BBS returned nonzero!\r\n"},
+      {"a login name like an option never reaches the program",
+       [](FakeLine& l) { l.On("Login: ", "-x\r"); }, 22, "BLPMX", "",
+       "\r\nVELDAN: Spawning BBS returned nonzero!\r\n"},
+      {"welcome text missing",
+       [](FakeLine&) { SetSetting(g_settings.HELO, "/nonexistent/welcome.txt"); }, 16, "BX", "",
+       "\r\nVELDAN: Error displaying HELO: /nonexistent/welcome.txt\r\n"},
+      {"user list missing",
+       [](FakeLine& l) {
+         SetSetting(g_settings.LIST, "/nonexistent/%T.dat");
+         l.On("Login: ", "bob\r");
+       },
+       18, "BLX", "", "\r\nVELDAN: Error reading user list: /nonexistent/%T.dat\r\n"},
+      {"POST text missing",
+       [](FakeLine& l) {
+         SetSetting(g_settings.POST, "/nonexistent/post");
+         l.On("Login: ", "eve\r");
+       },
+       21, "BLPMX", "", "\r\nVELDAN: Error displaying POST: /nonexistent/post\r\n"},
+      {"POST absent: the BBS program without a text",
+       [](FakeLine& l) {
+         g_settings.POST.reset();
+         l.On("Login: ", "eve\r");
+       },
+       0, "BLPMZE", "bbs 'eve'", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine l;
+    std::remove(dir.Path("events.log").c_str());
+    ConfigurePhase();
+    row.script(l);
+    l.ModemHangup();
+    EXPECT_EQ(row.code, RunCall());
+    EXPECT_EQ(row.letters, Letters());
+    EXPECT_EQ(row.command.empty() ? 0u : 1u, l.commands.size());
+    if (!row.command.empty() && !l.commands.empty()) {
+      EXPECT_EQ(row.command, l.commands[0]);
+    }
+    if (!row.console.empty()) {
+      EXPECT_NE(std::string::npos, l.console.find(row.console)) << l.console;
+    }
+    if (row.code != 0) {
+      EXPECT_NE(std::string::npos, l.console.find("Returning Error Code " + std::to_string(row.code) + "\r\n"));
+    }
+    EXPECT_FALSE(l.device_open);
+    // However it ended, the modem was told to hang up.
+    EXPECT_TRUE(l.written.find("ATH0\r") != std::string::npos || l.written.find("AT\r") != std::string::npos);
+  }
+}

@@ -1,0 +1,125 @@
+#include "serial/caller_io.h"
+
+#include <gtest/gtest.h>
+
+#include "serial/serial_port.h"
+#include "settings/settings.h"
+#include "tests/support/fake_line.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class CallerIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, OpenComPort()); }
+  FakeLine line;
+  TempDir dir;
+};
+
+}  // namespace
+
+TEST_F(CallerIoTest, ReadCallerLineEchoMaskAndBackspace) {
+  struct Row {
+    const char* name;
+    std::string keys;
+    char mask;
+    int result;
+    std::string text;
+    std::string echo;
+  } rows[] = {
+      {"backspace erases", "ab\bc\r", 0, 0, "ac", "ab\bc"},
+      {"mask answers every byte", "ab\bc\r", '.', 0, "ac", "..\b."},
+      {"leading BS, blanks and tabs", "\b \t\n bob\r", 0, 0, "bob", "bob"},
+      {"inner and trailing blanks stay", "a b \r", 0, 0, "a b ", "a b "},
+      {"DEL does not edit", "a\x7f\r", 0, 0, "a\x7f", "a\x7f"},
+      {"BS past the start", "a\b\b\bb\r", 0, 0, "b", "a\bb"},
+      {"62 bytes fill 64", std::string(62, 'x') + "\r", 0, -1, std::string(62, 'x'), std::string(62, 'x')},
+      {"61 bytes fit", std::string(61, 'x') + "\r", 0, 0, std::string(61, 'x'), std::string(61, 'x')},
+      {"escape sequence stored as typed", "\x1b[2Jx\r", 0, 0, "\x1b[2Jx", "\x1b[2Jx"},
+      {"NUL cuts the text", std::string("ab\0c\r", 5), 0, 0, "ab", std::string("ab\0c", 4)},
+      {"silence", "", 0, -3, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    ASSERT_EQ(0, OpenComPort());
+    fresh.Then(row.keys, 100);
+    char buf[64];
+    EXPECT_EQ(row.result, ReadCallerLine(buf, sizeof buf, row.mask, 30));
+    EXPECT_EQ(row.text, std::string(buf));
+    EXPECT_EQ(row.echo, fresh.written);
+  }
+}
+
+TEST_F(CallerIoTest, ReadCallerLineWatchesTheCarrierAndTheClock) {
+  char buf[64];
+  line.Then("ab", 100).DropCarrierOn("", 1000).Then("c\r", 100);
+  EXPECT_EQ(-1, ReadCallerLine(buf, sizeof buf, 0, 30));
+  EXPECT_LT(line.now_ms - 1'000'000'000'000LL, 1500);  // noticed within the 200 ms checks
+
+  FakeLine slow;
+  ASSERT_EQ(0, OpenComPort());
+  slow.Then("ab", 100).Then("c\r", 40'000);
+  EXPECT_EQ(-3, ReadCallerLine(buf, sizeof buf, 0, 30));
+  EXPECT_STREQ("ab", buf);
+
+  FakeLine broken;
+  ASSERT_EQ(0, OpenComPort());
+  broken.FailCall(Call::DeviceRead, 1);
+  EXPECT_EQ(-2, ReadCallerLine(buf, sizeof buf, 0, 30));
+}
+
+TEST_F(CallerIoTest, SendTextFileBlanksControlBytes) {
+  std::string big(1500, 'x');
+  struct Row {
+    const char* name;
+    std::string content;
+    std::string sent;
+  } rows[] = {
+      {"controls become spaces", std::string("Hi\tthere\a\x1b[31m\0\r\n\x7f\xe4\n", 20),
+       std::string("Hi there  [31m \r\n\x7f\xe4\n")},
+      {"LF-only ends stay as they are", "a\nb\n", "a\nb\n"},
+      {"several blocks", big, big},
+      {"empty file", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    ASSERT_EQ(0, OpenComPort());
+    EXPECT_EQ(0, SendTextFile(dir.Write("t.txt", row.content).c_str()));
+    EXPECT_EQ(row.sent, fresh.written);
+  }
+}
+
+TEST_F(CallerIoTest, SendTextFileFailures) {
+  std::string path = dir.Write("t.txt", std::string(2000, 'x'));
+  EXPECT_EQ(-1, SendTextFile(dir.Path("missing").c_str()));
+  EXPECT_EQ(-1, SendTextFile(nullptr));
+  EXPECT_EQ(-1, SendTextFile(dir.path().c_str()));  // a directory
+  struct Row {
+    Call call;
+    int n;
+  } rows[] = {{Call::ReadFile, 2}, {Call::DeviceWrite, 3}, {Call::CloseFile, 1}, {Call::OpenFile, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.call));
+    FakeLine fresh;
+    ASSERT_EQ(0, OpenComPort());
+    fresh.FailCall(row.call, row.n);
+    EXPECT_EQ(-1, SendTextFile(path.c_str()));
+  }
+}
+
+TEST_F(CallerIoTest, HeloAndPostFiles) {
+  g_settings.HELO.reset();
+  EXPECT_EQ(0, SendHeloFile());  // absent: nothing sent
+  EXPECT_EQ(0, SendPostFile());
+  EXPECT_EQ("", line.written);
+  dir.Write("welcome-bob.txt", "hello bob");
+  SetSetting(g_settings.HELO, (dir.path() + "/welcome-%L.txt").c_str());
+  SetSetting(g_settings.LoginName, "bob");
+  EXPECT_EQ(0, SendHeloFile());
+  EXPECT_EQ("hello bob", line.written);
+  SetSetting(g_settings.LoginName, "../welcome-bob");
+  SetSetting(g_settings.POST, (dir.path() + "/x/%L.txt").c_str());
+  EXPECT_EQ(-1, SendPostFile());  // a refused name is a file that cannot be opened
+}

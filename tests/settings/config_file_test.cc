@@ -1,0 +1,95 @@
+#include "settings/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/settings.h"
+#include "tests/support/fake_line.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  int Read(const std::string& content) { return ReadConfigFile(dir.Write("veldan.cfg", content).c_str()); }
+  FakeLine line;
+  TempDir dir;
+};
+
+const char* Text(const SettingString& s) { return s ? s->c_str() : "<absent>"; }
+
+}  // namespace
+
+TEST_F(ConfigFileTest, KeysAndValues) {
+  struct Row {
+    const char* name;
+    const char* content;
+    const SettingString Settings::*field;
+    const char* value;
+  } rows[] = {
+      {"leading whitespace of the line", "   PORT:  com2\n", &Settings::PORT, "com2"},
+      {"lower-case key is a comment", "port: com2\n", &Settings::PORT, "com1"},
+      {"blank before the colon", "PORT : com2\n", &Settings::PORT, "com1"},
+      {"longer word is no key", "PORTABLE: x\n", &Settings::PORT, "com1"},
+      {"PPPX is no key", "PPPX: y\n", &Settings::PPP, "<absent>"},
+      {"PPP without blank", "PPP:ppp.cmd %O\n", &Settings::PPP, "ppp.cmd %O"},
+      {"inner runs fold", "INIT:   AT&F  E1\n", &Settings::INIT, "AT&F E1"},
+      {"empty value removes the default", "HELO:\n", &Settings::HELO, "<absent>"},
+      {"the last one wins", "TASK: a\nTASK: b\n", &Settings::TASK, "b"},
+      {"CR LF ends", "LIST: u.dat\r\nBBS: bbs %L\r\n", &Settings::BBS, "bbs %L"},
+      {"other lines are comments", "# PORT: com9\nhello\n\nFILE: x.log\n", &Settings::FILE, "x.log"},
+      {"no final newline", "LOGS: %A %E", &Settings::LOGS, "%A %E"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetSettings();
+    InitDefaults();
+    EXPECT_EQ(0, Read(row.content));
+    EXPECT_STREQ(row.value, Text(g_settings.*row.field));
+  }
+}
+
+TEST_F(ConfigFileTest, NumbersUseTheDecimalRules) {
+  ASSERT_EQ(0, Read("RTIM: abc\nATIM: -5\nLTIM: 30s\nPTIM:+12\n"));
+  EXPECT_EQ(0, g_settings.RTIM);
+  EXPECT_EQ(-5, g_settings.ATIM);
+  EXPECT_EQ(30, g_settings.LTIM);
+  EXPECT_EQ(12, g_settings.PTIM);
+  EXPECT_EQ(5, g_settings.ITIM);  // not named: keeps its initial value
+}
+
+TEST_F(ConfigFileTest, EveryKeyReachesItsSetting) {
+  ASSERT_EQ(0, Read("PORT:p\nTASK:t\nBAUD:b\nINIT:i\nHOST:h\nUSER:u\nIDLE:d\nFILE:f\nINCL:c\nLOGS:l\n"
+                    "LIST:s\nHELO:w\nPOST:o\nPPP:x\nBBS:y\nATIM:1\nLTIM:2\nPTIM:3\nRTIM:4\nITIM:6\n"));
+  const Settings& s = g_settings;
+  EXPECT_EQ("p t b i h u d f c l s w o x y",
+            *s.PORT + " " + *s.TASK + " " + *s.BAUD + " " + *s.INIT + " " + *s.HOST + " " + *s.USER + " " +
+                *s.IDLE + " " + *s.FILE + " " + *s.INCL + " " + *s.LOGS + " " + *s.LIST + " " + *s.HELO + " " +
+                *s.POST + " " + *s.PPP + " " + *s.BBS);
+  EXPECT_EQ(1, s.ATIM);
+  EXPECT_EQ(2, s.LTIM);
+  EXPECT_EQ(3, s.PTIM);
+  EXPECT_EQ(4, s.RTIM);
+  EXPECT_EQ(6, s.ITIM);
+}
+
+TEST_F(ConfigFileTest, BadFilesFailAndKeepWhatWasStored) {
+  EXPECT_EQ(-1, ReadConfigFile(dir.Path("missing.cfg").c_str()));
+  EXPECT_EQ(-1, ReadConfigFile(dir.path().c_str()));  // a directory cannot be read
+  EXPECT_EQ(0, Read("PORT: a\n" + std::string(509, 'x') + "\n"));
+  EXPECT_EQ(-1, Read("PORT: b\n" + std::string(510, 'x') + "\nTASK: 9\n"));
+  EXPECT_EQ("b", *g_settings.PORT);
+  EXPECT_EQ("1", *g_settings.TASK);
+  // Binary noise with short lines is only comments; without an LF it is one over-long line.
+  std::string noise;
+  for (int i = 0; i < 2000; ++i) noise += static_cast<char>((i * 37) % 256);
+  EXPECT_EQ(0, Read(noise));
+  std::erase(noise, '\n');
+  EXPECT_EQ(-1, Read(noise));
+}
+
+TEST_F(ConfigFileTest, ReadAndCloseFailuresFail) {
+  line.FailCall(Call::ReadFile, 1);
+  EXPECT_EQ(-1, Read("PORT: a\n"));
+  line.FailCall(Call::CloseFile, 2);
+  EXPECT_EQ(-1, Read("PORT: a\n"));
+}

@@ -1,0 +1,173 @@
+#include "tests/support/fake_line.h"
+
+#include <cstring>
+
+#include "log/event_log.h"
+#include "serial/serial_port.h"
+#include "settings/line_reader.h"
+#include "settings/settings.h"
+
+FakeLine* FakeLine::current = nullptr;
+
+namespace {
+
+FakeLine& F() { return *FakeLine::current; }
+
+int FakeOpenFile(const char* path) {
+  if (F().Fails(Call::OpenFile)) return -1;
+  return kPosixPlatform.OpenFile(path);
+}
+int FakeReadFile(int fd, char* buf, int size) {
+  if (F().Fails(Call::ReadFile)) return -1;
+  return kPosixPlatform.ReadFile(fd, buf, size);
+}
+int FakeCloseFile(int fd) {
+  bool fail = F().Fails(Call::CloseFile);
+  int r = kPosixPlatform.CloseFile(fd);
+  return fail ? -1 : r;
+}
+int FakeOpenDevice(const char*) {
+  if (F().Fails(Call::OpenDevice)) return -1;
+  F().device_open = true;
+  return FakeLine::kPortFd;
+}
+int FakeCloseDevice(int) {
+  F().device_open = false;  // closed even when the close reports failure
+  return F().Fails(Call::CloseDevice) ? -1 : 0;
+}
+int FakeDeviceRead(int, char* byte, int timeout_ms) { return F().Read(byte, timeout_ms); }
+int FakeDeviceWrite(int, const char* buf, int size) { return F().Write(buf, size); }
+int FakeModemLines(int) { return F().Lines(); }
+int FakeSetDtr(int, bool on) {
+  F().actions.push_back(on ? "dtr 1" : "dtr 0");
+  return F().Fails(Call::SetDtr) ? -1 : 0;
+}
+int FakeFlushInput(int) {
+  F().Flush(true);
+  return F().Fails(Call::FlushInput) ? -1 : 0;
+}
+int FakeFlushOutput(int) {
+  F().Flush(false);
+  return F().Fails(Call::FlushOutput) ? -1 : 0;
+}
+long long FakeNowMs() { return F().now_ms; }
+void FakeSleepMs(int ms) {
+  (void)F().Fails(Call::Sleep);  // an interrupted sleep still sleeps its full time
+  F().actions.push_back("sleep " + std::to_string(ms));
+  if (ms > 0) F().now_ms += ms;
+}
+int FakeRunCommand(const char* command_line) {
+  F().commands.push_back(command_line);
+  if (F().Fails(Call::RunCommand)) return -1;
+  if (F().real_commands) return kPosixPlatform.RunCommand(command_line);
+  return F().command_result;
+}
+void FakeConsoleWrite(const char* text, size_t size) { F().console.append(text, size); }
+
+constexpr PlatformCalls kFakePlatform = {
+    FakeOpenFile,   FakeReadFile,    FakeCloseFile,  FakeOpenDevice, FakeCloseDevice,
+    FakeDeviceRead, FakeDeviceWrite, FakeModemLines, FakeSetDtr,     FakeFlushInput,
+    FakeFlushOutput, FakeNowMs,      FakeSleepMs,    FakeRunCommand, FakeConsoleWrite,
+};
+
+}  // namespace
+
+FakeLine::FakeLine()
+    : now_ms(1'000'000'000'000LL),  // 9 September 2001
+      previous_(current),
+      previous_platform_(g_platform) {
+  current = this;
+  g_platform = kFakePlatform;
+  ResetSettings();
+  InitDefaults();
+  ComHandle = -1;
+  CloseLog();
+  std::memset(LineBuffer, 0, sizeof LineBuffer);
+}
+
+FakeLine::~FakeLine() {
+  CloseLog();
+  g_platform = previous_platform_;
+  current = previous_;
+}
+
+FakeLine& FakeLine::On(const std::string& pattern, const std::string& reply, int delay_ms) {
+  steps_.push_back({pattern, reply, delay_ms, false});
+  return *this;
+}
+
+FakeLine& FakeLine::DropCarrierOn(const std::string& pattern, int delay_ms) {
+  steps_.push_back({pattern, "", delay_ms, true});
+  return *this;
+}
+
+bool FakeLine::Fails(Call call) {
+  size_t i = static_cast<size_t>(call);
+  return ++calls_[i] == fail_at_[i];
+}
+
+// Fires every step whose pattern the output now holds.
+void FakeLine::Advance() {
+  while (next_step_ < steps_.size()) {
+    const Step& s = steps_[next_step_];
+    size_t found = s.pattern.empty() ? scan_pos_ : written.find(s.pattern, scan_pos_);
+    if (found == std::string::npos) return;
+    scan_pos_ = found + s.pattern.size();
+    long long at = now_ms + s.delay_ms;
+    if (!arrivals_.empty() && arrivals_.back().at_ms > at) at = arrivals_.back().at_ms;
+    arrivals_.push_back({at, s.reply, s.drop});
+    ++next_step_;
+  }
+}
+
+// Applies carrier drops that are due.
+void FakeLine::Arrive() {
+  while (!arrivals_.empty() && arrivals_.front().at_ms <= now_ms &&
+         (arrivals_.front().drop || arrivals_.front().bytes.empty())) {
+    if (arrivals_.front().drop) carrier = false;
+    arrivals_.pop_front();
+  }
+}
+
+int FakeLine::Read(char* byte, int timeout_ms) {
+  if (Fails(Call::DeviceRead)) return -1;
+  Advance();
+  long long until = now_ms + (timeout_ms > 0 ? timeout_ms : 0);
+  for (;;) {
+    Arrive();
+    if (arrivals_.empty() || arrivals_.front().at_ms > until) {
+      now_ms = until;
+      return 0;
+    }
+    Arrival& a = arrivals_.front();
+    if (a.at_ms > now_ms) now_ms = a.at_ms;
+    if (a.drop || a.bytes.empty()) continue;
+    *byte = a.bytes[0];
+    a.bytes.erase(0, 1);
+    return 1;
+  }
+}
+
+int FakeLine::Write(const char* buf, int size) {
+  if (Fails(Call::DeviceWrite)) return -1;
+  written.append(buf, static_cast<size_t>(size));
+  Advance();
+  return 0;
+}
+
+int FakeLine::Lines() {
+  if (Fails(Call::ModemLines)) return -1;
+  Advance();
+  Arrive();
+  return carrier ? LINE_CARRIER : 0;
+}
+
+void FakeLine::Flush(bool input) {
+  actions.push_back(input ? "flush in" : "flush out");
+  if (!input) return;
+  // Bytes that have arrived are dropped; those still on their way are not.
+  for (Arrival& a : arrivals_) {
+    if (a.at_ms <= now_ms && !a.drop) a.bytes.clear();
+  }
+  Arrive();
+}

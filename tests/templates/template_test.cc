@@ -1,0 +1,160 @@
+#include "templates/template.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "serial/serial_port.h"
+#include "settings/settings.h"
+#include "tests/support/fake_line.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class TemplateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+  }
+  static std::string Expand(const char* tmpl, TemplatePurpose purpose = TemplatePurpose::Text) {
+    const char* r = ExpandTemplate(tmpl, purpose);
+    return r ? r : "<refused>";
+  }
+  static void At(int year, int month, int day, int hour, int min, int sec) {
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = min;
+    t.tm_sec = sec;
+    FakeLine::current->now_ms = static_cast<long long>(timegm(&t)) * 1000 + 999;
+  }
+  FakeLine line;
+};
+
+}  // namespace
+
+TEST_F(TemplateTest, MacrosAndFolding) {
+  ComHandle = 5;
+  SetSetting(g_settings.CallerSpeed, "57600");
+  struct Row {
+    const char* tmpl;
+    std::string result;
+  } rows[] = {
+      {"%", "%"},
+      {"%x", "%x"},
+      {"%%H", "%H"},
+      {"100%", "100%"},
+      {"50% off", "50% off"},
+      {"  ppp.cmd   %o  %c ", "ppp.cmd 5 57600"},
+      {"a %H b", "a  b"},    // absent value; the pending space is still written
+      {"abc %H", "abc "},
+      {"%p%P", "com1com1"},
+      {"%t|%b|%e", "1|57600|STARTUP"},
+      {"%1", "%1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tmpl);
+    EXPECT_EQ(row.result, Expand(row.tmpl));
+  }
+}
+
+TEST_F(TemplateTest, ValuesKeepTheirOwnWhitespace) {
+  SetSetting(g_settings.IDLE, "a  \t b");
+  EXPECT_EQ("[a  \t b]", Expand("[%I]"));
+}
+
+TEST_F(TemplateTest, LengthLimits) {
+  EXPECT_EQ(std::string(510, 'x'), Expand(std::string(600, 'x').c_str()));
+  EXPECT_EQ(std::string(509, 'x') + " ", Expand((std::string(509, 'x') + " y").c_str()));
+  SetSetting(g_settings.IDLE, std::string(100, 'v').c_str());
+  std::string r = Expand((std::string(500, 'x') + "%I").c_str());
+  EXPECT_EQ(511u, r.size());  // a value runs to index 510, byte 511 stays NUL
+  EXPECT_EQ(std::string(500, 'x') + std::string(11, 'v'), r);
+}
+
+TEST_F(TemplateTest, DateAndTime) {
+  At(1996, 7, 4, 14, 3, 22);
+  EXPECT_EQ("07/04/96 14:03:22", Expand("%A %K"));
+  At(2024, 1, 9, 9, 5, 3);
+  EXPECT_EQ("01/09/124 09:05:03", Expand("%a %k"));
+}
+
+TEST_F(TemplateTest, PasswordNeverReachesALogLine) {
+  SetSetting(g_settings.UserPassword, "s3cret");
+  EXPECT_EQ("pw ********", Expand("pw %S", TemplatePurpose::Text));
+  EXPECT_EQ("pw s3cret", Expand("pw %S", TemplatePurpose::CommandLine));
+  EXPECT_EQ("pw s3cret", Expand("pw %S", TemplatePurpose::FileName));
+}
+
+TEST_F(TemplateTest, LoginNameInALogLineCannotStartALine) {
+  SetSetting(g_settings.LoginName, "bob\n07/04/96 PASSWORD.\x1b[2J");
+  EXPECT_EQ("L bob?07/04/96 PASSWORD.?[2J", Expand("L %L", TemplatePurpose::Text));
+}
+
+TEST_F(TemplateTest, LoginNameInAFileName) {
+  struct Row {
+    const char* name;
+    std::string result;
+  } rows[] = {
+      {"bob", "home/bob.txt"},
+      {"bob.smith", "home/bob.smith.txt"},
+      {"a..b", "home/a..b.txt"},  // ".." only matters as a whole component
+      {"../etc/passwd", "<refused>"},
+      {"..", "<refused>"},
+      {".", "<refused>"},
+      {"a/b", "<refused>"},
+      {"/etc/shadow", "<refused>"},
+      {"a\\b", "<refused>"},
+      {"c:x", "<refused>"},
+      {"Z:", "<refused>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetSetting(g_settings.LoginName, row.name);
+    EXPECT_EQ(row.result, Expand("home/%L.txt", TemplatePurpose::FileName));
+  }
+  g_settings.LoginName.reset();
+  EXPECT_EQ("home/.txt", Expand("home/%L.txt", TemplatePurpose::FileName));
+}
+
+// Each hostile name goes through a real /bin/sh: the program must get exactly that name as
+// one argument, and nothing else may run.
+TEST_F(TemplateTest, LoginNameInACommandLineIsOneLiteralArgument) {
+  TempDir dir;
+  std::string probe = dir.Write("probe.sh", "#!/bin/sh\nout=$1; shift\n{ echo $#; for a; do printf '[%s]\\n' \"$a\"; done; } > \"$out\"\n");
+  chmod(probe.c_str(), 0755);
+  std::string pwned = dir.Path("pwned");
+  std::string touch = "touch " + pwned;
+  const std::string names[] = {
+      "; " + touch,          "$(" + touch + ")",  "`" + touch + "`",     "| " + touch,
+      "&& " + touch,         "> " + pwned,        "'; " + touch + "; '", "\"$(" + touch + ")\"",
+      "x\n" + touch,         "\\",                "*",                   "~",
+      "#x",                  "a b\tc",            "it's",                "?[a]",
+      "$HOME",               "<" + pwned,         "'",                   "''\\''",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    SetSetting(g_settings.LoginName, name.c_str());
+    std::string tmpl = probe + " " + dir.Path("out") + " %L";
+    const char* command = ExpandTemplate(tmpl.c_str(), TemplatePurpose::CommandLine);
+    ASSERT_NE(nullptr, command);
+    std::string copy = command;
+    EXPECT_EQ(0, kPosixPlatform.RunCommand(copy.c_str()));
+    EXPECT_EQ("1\n[" + name + "]\n", dir.Read("out"));
+    EXPECT_EQ("<missing>", dir.Read("pwned"));
+  }
+}
+
+TEST_F(TemplateTest, CommandLineRefusesOptionsAndNamesThatDoNotFit) {
+  SetSetting(g_settings.LoginName, "-oProxyCommand=x");
+  EXPECT_EQ("<refused>", Expand("ssh %L", TemplatePurpose::CommandLine));
+  SetSetting(g_settings.LoginName, "bob");
+  EXPECT_EQ("ppp 'bob'", Expand("ppp %L", TemplatePurpose::CommandLine));
+  // The quoted name needs 5 places; 506 are taken: it fits exactly, one more does not.
+  EXPECT_EQ(std::string(506, 'x') + "'bob'", Expand((std::string(506, 'x') + "%L").c_str(), TemplatePurpose::CommandLine));
+  EXPECT_EQ("<refused>", Expand((std::string(507, 'x') + "%L").c_str(), TemplatePurpose::CommandLine));
+}

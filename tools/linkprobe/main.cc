@@ -1,0 +1,107 @@
+// veldan-linkprobe: a stand-in for the PPP and BBS programs, for tests and the demo.
+//
+//   veldan-linkprobe [--record FILE] [--port FD] [--greet TEXT] [--menu] [--exit N] [ARGS...]
+//
+// --record FILE   append every argument (one per line) and the descriptors it inherited
+// --port FD       the inherited serial port: write --greet TEXT to it, or with --menu show a
+//                 two-line menu and answer one key press
+// --exit N        end with exit code N (default 0)
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+volatile sig_atomic_t g_hangup = 0;
+void OnHangup(int) { g_hangup = 1; }
+
+void WriteAll(int fd, const std::string& s) {
+  size_t done = 0;
+  while (done < s.size()) {
+    ssize_t n = write(fd, s.data() + done, s.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+// One key from the port, waiting up to ms; 0 when none came.
+char ReadKey(int fd, int ms) {
+  struct pollfd p = {fd, POLLIN, 0};
+  char c = 0;
+  if (poll(&p, 1, ms) > 0 && read(fd, &c, 1) == 1) return c;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGHUP, OnHangup);
+  const char* record = nullptr;
+  int port = -1;
+  std::string greet;
+  bool menu = false;
+  int code = 0;
+  std::string args;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    args += std::string(argv[i]) + "\n";
+    if (a == "--record" && i + 1 < argc) {
+      record = argv[++i];
+      args += std::string(argv[i]) + "\n";
+    } else if (a == "--port" && i + 1 < argc) {
+      port = std::atoi(argv[++i]);
+      args += std::string(argv[i]) + "\n";
+    } else if (a == "--greet" && i + 1 < argc) {
+      greet = argv[++i];
+      args += std::string(argv[i]) + "\n";
+    } else if (a == "--menu") {
+      menu = true;
+    } else if (a == "--exit" && i + 1 < argc) {
+      code = std::atoi(argv[++i]);
+      args += std::string(argv[i]) + "\n";
+    }
+  }
+  std::string report = "argc=" + std::to_string(argc - 1) + "\n" + args;
+  // The descriptors it inherited, to show that nothing but the standard ones and the port came.
+  report += "fds=";
+  if (DIR* d = opendir("/proc/self/fd")) {
+    int own = dirfd(d);
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.' || std::atoi(e->d_name) == own) continue;
+      report += std::string(e->d_name) + " ";
+    }
+    closedir(d);
+  }
+  report += "\n";
+  if (port >= 0) {
+    if (!greet.empty()) WriteAll(port, greet + "\r\n");
+    if (menu) {
+      WriteAll(port, "\r\n1) Read the news\r\n2) Leave\r\nChoice: ");
+      char key = ReadKey(port, 20000);
+      report += std::string("key=") + (key ? std::string(1, key) : std::string("none")) + "\n";
+      WriteAll(port, key == '1' ? "\r\nNo news today.\r\n" : "\r\nGoodbye.\r\n");
+    } else if (!greet.empty()) {
+      // Wait for the caller's answer line, to show the line works both ways.
+      std::string answer;
+      for (char c; (c = ReadKey(port, 5000)) != 0 && c != '\r';) answer += c;
+      report += "answer=" + answer + "\n";
+      WriteAll(port, "got: " + answer + "\r\n");
+    }
+  }
+  if (g_hangup) report += "sighup\n";
+  if (record) {
+    if (std::FILE* f = std::fopen(record, "a")) {
+      std::fputs(report.c_str(), f);
+      std::fclose(f);
+    }
+  } else {
+    std::fputs(report.c_str(), stderr);
+  }
+  return code;
+}

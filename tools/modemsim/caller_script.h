@@ -1,0 +1,38 @@
+// A scripted caller and phone line around the simulated modem.
+//
+// One step per line; blank lines and lines starting with "#" are skipped. TEXT takes the
+// escapes \r, \n, \t, \\ and \xNN.
+//
+//   ring              the line rings once (RING from the modem)
+//   answered [S]      wait up to S seconds (default 30) until the modem is on line
+//   expect TEXT       wait until the caller's screen shows TEXT after what the last expect
+//                     matched (timeout: the "timeout" step's value, default 30 s)
+//   type TEXT         the caller types TEXT, one byte every 30 ms
+//   send TEXT         the caller sends TEXT at once
+//   pause MS          keep the line running for MS milliseconds
+//   hangup            the caller hangs up: the carrier drops
+//   offline [S]       wait until the modem was hung up (back in command state)
+//   timeout S         the limit for the following expects
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/modemsim/modem_simulator.h"
+
+struct ScriptStep {
+  std::string verb;
+  std::string text;  // unescaped
+  int number = 0;
+  int line = 0;
+};
+
+// Parses a script. Returns false and sets *error on the first bad line.
+bool ParseCallerScript(const std::string& source, std::vector<ScriptStep>* steps, std::string* error);
+
+// Runs the steps against sim, keeping the modem answering throughout. Returns true when every
+// step succeeded, else false with *error saying which step failed and what the caller saw.
+bool RunCallerScript(ModemSimulator& sim, const std::vector<ScriptStep>& steps, std::string* error);
+
+// Turns \r, \n, \t, \\ and \xNN into bytes.
+std::string Unescape(const std::string& text);

@@ -1,0 +1,149 @@
+#include "tools/modemsim/modem_simulator.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+
+ModemSimulator::ModemSimulator(int master_fd, ModemOptions options)
+    : fd_(master_fd), options_(std::move(options)), last_rx_(Clock::now()) {}
+
+ModemSimulator::~ModemSimulator() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void ModemSimulator::Event(const std::string& text) {
+  if (on_event) on_event(text);
+}
+
+void ModemSimulator::ToDte(const std::string& bytes) {
+  size_t done = 0;
+  while (fd_ >= 0 && done < bytes.size()) {
+    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    done += static_cast<size_t>(n);
+  }
+}
+
+void ModemSimulator::Ring() {
+  Event("-> RING");
+  ToDte("\r\nRING\r\n");
+}
+
+void ModemSimulator::CallerSends(const std::string& bytes) {
+  if (online_) ToDte(bytes);
+}
+
+void ModemSimulator::DropCarrier() {
+  if (fd_ < 0) return;
+  Event("-- carrier dropped");
+  close(fd_);
+  fd_ = -1;
+  online_ = false;
+}
+
+void ModemSimulator::CommandLine(const std::string& raw) {
+  std::string line;
+  for (char c : raw) {
+    if (c != '\n' && c != ' ') line += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  if (line.rfind("AT", 0) != 0) return;
+  commands_ += line + "\n";
+  Event("<- " + line);
+  if (line == "ATA") {
+    if (options_.connect_line.empty()) return;
+    Event("-> " + options_.connect_line);
+    ToDte("\r\n" + options_.connect_line + "\r\n");
+    online_ = true;
+    last_rx_ = Clock::now();
+    return;
+  }
+  if (line.rfind("ATH", 0) == 0) online_ = false;
+  Event("-> OK");
+  ToDte("\r\nOK\r\n");
+}
+
+void ModemSimulator::FromDte(char c, Clock::time_point now) {
+  auto quiet = now - last_rx_;
+  last_rx_ = now;
+  if (online_) {
+    // "+++" counts only after a guard time of silence; the silence after it is checked in
+    // Poll. The pluses themselves pass through, as on a real modem.
+    if (c == '+' && (plus_count_ > 0 || quiet >= std::chrono::milliseconds(options_.guard_ms))) {
+      if (++plus_count_ == 3) plus_at_ = now;
+    } else {
+      plus_count_ = 0;
+    }
+    caller_saw_ += c;
+    if (on_caller_data) on_caller_data(&c, 1);
+    return;
+  }
+  if (options_.echo) ToDte(std::string(1, c));
+  if (c == '\r') {
+    CommandLine(line_);
+    line_.clear();
+  } else if (line_.size() < 1024) {
+    line_ += c;
+  }
+}
+
+bool ModemSimulator::Poll(int timeout_ms) {
+  if (fd_ < 0) return false;
+  if (plus_count_ == 3) {
+    auto since = Clock::now() - plus_at_;
+    auto guard = std::chrono::milliseconds(options_.guard_ms);
+    if (since >= guard) {
+      plus_count_ = 0;
+      online_ = false;
+      Event("<- +++");
+      Event("-> OK");
+      ToDte("\r\nOK\r\n");
+    } else {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(guard - since).count()) + 1;
+      if (left < timeout_ms) timeout_ms = left;
+    }
+  }
+  struct pollfd p = {fd_, POLLIN, 0};
+  int r = poll(&p, 1, timeout_ms);
+  if (r <= 0) return true;
+  char buf[4096];
+  ssize_t n = read(fd_, buf, sizeof buf);
+  // EIO: no one holds the slave open right now; wait for the next open.
+  if (n <= 0) {
+    if (n < 0 && errno == EIO) usleep(10000);
+    return true;
+  }
+  auto now = Clock::now();
+  for (ssize_t i = 0; i < n; ++i) FromDte(buf[i], now);
+  return true;
+}
+
+int OpenModemLine(std::string* slave_path, int* slave_fd) {
+  int master = -1;
+  int slave = -1;
+  struct termios raw;
+  std::memset(&raw, 0, sizeof raw);
+  cfmakeraw(&raw);
+  raw.c_cflag |= CLOCAL | CREAD;
+  cfsetspeed(&raw, B57600);
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return -1;
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  char* name = ttyname(slave);
+  if (!name) {
+    close(master);
+    close(slave);
+    return -1;
+  }
+  *slave_path = name;
+  *slave_fd = slave;
+  return master;
+}

@@ -1,0 +1,70 @@
+// A Hayes-compatible modem simulated on the master side of a pseudo-terminal.
+//
+// The program under test opens the slave side as its serial port. In command state the
+// simulator echoes what it is sent (unless echo is off) and answers each "AT..." line: "OK"
+// to AT, ATZ, ATH0 and every other AT command; ATA with the configured connect line (or
+// silence) after which it is on line. On line, what the DTE sends goes to the caller and what
+// the caller types goes to the DTE, until "+++" between two guard times of silence returns
+// it to command state with "OK", as real modems do. Ring() sends a RING line; DropCarrier()
+// closes the master, which the DTE sees as a hang-up.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+struct ModemOptions {
+  bool echo = true;
+  std::string connect_line = "CONNECT 33600";  // empty: ATA gets no answer at all
+  int guard_ms = 1000;                         // silence around "+++"
+};
+
+class ModemSimulator {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ModemSimulator(int master_fd, ModemOptions options);
+  ~ModemSimulator();
+
+  // Waits up to timeout_ms for bytes from the DTE and handles them; also completes a pending
+  // escape once its guard time has passed. Returns false once the line is gone.
+  bool Poll(int timeout_ms);
+
+  void Ring();
+  // Bytes the caller sends (only while on line).
+  void CallerSends(const std::string& bytes);
+  // Closes the master: the DTE sees the carrier drop.
+  void DropCarrier();
+
+  bool online() const { return online_; }
+  bool line_open() const { return fd_ >= 0; }
+  // Everything the DTE sent while on line: what the caller's screen showed.
+  const std::string& caller_saw() const { return caller_saw_; }
+  // Every command line the modem received in command state, in order.
+  const std::string& commands() const { return commands_; }
+  // Called with data-mode bytes from the DTE, as they arrive (for relaying to a person).
+  std::function<void(const char*, size_t)> on_caller_data;
+  // Called on every modem event for a transcript ("<- ATZ", "-> OK").
+  std::function<void(const std::string&)> on_event;
+
+ private:
+  void FromDte(char c, Clock::time_point now);
+  void CommandLine(const std::string& line);
+  void ToDte(const std::string& bytes);
+  void Event(const std::string& text);
+
+  int fd_;
+  ModemOptions options_;
+  bool online_ = false;
+  std::string line_;
+  std::string caller_saw_;
+  std::string commands_;
+  Clock::time_point last_rx_;
+  int plus_count_ = 0;
+  Clock::time_point plus_at_;
+};
+
+// Opens a pseudo-terminal whose slave is raw (so nothing is echoed before the program under
+// test opens it). Returns the master fd and fills slave_path, or -1. The caller keeps the
+// slave open through *slave_fd so the line survives the program's close and reopen.
+int OpenModemLine(std::string* slave_path, int* slave_fd);
