@@ -1,1 +1,81 @@
+#include "tests/e2e/e2e_support.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "tools/modemsim/caller_script.h"
+
+E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
+  E2eResult result;
+  std::string slave_path;
+  int slave = -1;
+  int master = OpenModemLine(&slave_path, &slave);
+  if (master < 0) {
+    result.script_error = "no pseudo-terminal";
+    return result;
+  }
+  std::string cfg = dir.Write("veldan.cfg", "PORT: " + (call.port.empty() ? slave_path : call.port) + "\n" +
+                                                "FILE: " + dir.Path("veldan.log") + "\n" +
+                                                "INCL: BRNOLSQPIJMZEX\nLOGS: %L %E\n" + call.config);
+  std::vector<ScriptStep> steps;
+  if (!ParseCallerScript(call.script, &steps, &result.script_error)) return result;
+
+  auto start = std::chrono::steady_clock::now();
+  std::string console_path = dir.Path("console.txt");
+  pid_t child = fork();
+  if (child == 0) {
+    int out = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    close(out);
+    closefrom(3);  // veldan starts with the standard descriptors only, as under a service manager
+    std::vector<std::string> args = {VELDAN_BINARY, cfg};
+    args.insert(args.end(), call.args.begin(), call.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(VELDAN_BINARY, argv.data());
+    _exit(127);
+  }
+  {
+    ModemSimulator sim(master, call.modem);
+    if (!RunCallerScript(sim, steps, &result.script_error) && result.script_error.empty()) {
+      result.script_error = "failed";
+    }
+    // Keep the modem answering until veldan ends (a minute and a half at the most).
+    int status = 0;
+    pid_t w = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while ((w = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
+      if (!sim.Poll(20)) usleep(20000);
+    }
+    if (w == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      result.script_error += " (veldan did not end)";
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.caller_saw = sim.caller_saw();
+    result.commands = sim.commands();
+  }
+  close(slave);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.console = dir.Read("console.txt");
+  result.log = dir.Read("veldan.log");
+  return result;
+}
+
+std::string LogLines(const std::string& log) {
+  std::string out;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find("\r\n", at);
+    if (end == std::string::npos) end = log.size();
+    if (!out.empty()) out += "|";
+    out += log.substr(at, end - at);
+    at = end + 2;
+  }
+  return out;
+}

@@ -75,12 +75,12 @@ bool ParseCallerScript(const std::string& source, std::vector<ScriptStep>* steps
     step.line = number;
     step.verb = raw.substr(start, space == std::string::npos ? std::string::npos : space - start);
     std::string arg = space == std::string::npos ? "" : raw.substr(space + 1);
-    if (step.verb == "expect" || step.verb == "type" || step.verb == "send") {
+    if (step.verb == "expect" || step.verb == "type" || step.verb == "send" || step.verb == "command") {
       step.text = Unescape(arg);
     } else if (step.verb == "pause" || step.verb == "timeout" || step.verb == "answered" ||
                step.verb == "offline") {
       step.number = arg.empty() ? 30 : std::atoi(arg.c_str());
-    } else if (step.verb != "ring" && step.verb != "hangup") {
+    } else if (step.verb != "ring" && step.verb != "hangup" && step.verb != "connected") {
       *error = "line " + std::to_string(number) + ": unknown step '" + step.verb + "'";
       return false;
     }
@@ -96,6 +96,10 @@ bool RunCallerScript(ModemSimulator& sim, const std::vector<ScriptStep>& steps, 
     bool ok = true;
     if (step.verb == "ring") {
       sim.Ring();
+    } else if (step.verb == "connected") {
+      sim.GoOnline();
+    } else if (step.verb == "command") {
+      ok = PumpUntil(sim, expect_ms, [&] { return sim.commands().find(step.text + "\n") != std::string::npos; });
     } else if (step.verb == "answered") {
       ok = PumpUntil(sim, step.number * 1000, [&] { return sim.online(); });
     } else if (step.verb == "offline") {

@@ -3,6 +3,8 @@
 // One step per line; blank lines and lines starting with "#" are skipped. TEXT takes the
 // escapes \r, \n, \t, \\ and \xNN.
 //
+//   command TEXT      wait until the modem received the command TEXT (e.g. "command ATZ")
+//   connected         the modem is on line already (a call that came before the program)
 //   ring              the line rings once (RING from the modem)
 //   answered [S]      wait up to S seconds (default 30) until the modem is on line
 //   expect TEXT       wait until the caller's screen shows TEXT after what the last expect

@@ -49,8 +49,8 @@ const char kUsage[] =
     "  --help             this text\n"
     "\n"
     "Script steps, one per line (# starts a comment; TEXT takes \\r \\n \\t \\xNN):\n"
-    "  ring | answered [S] | expect TEXT | type TEXT | send TEXT | pause MS | hangup |\n"
-    "  offline [S] | timeout S\n";
+    "  command TEXT | connected | ring | answered [S] | expect TEXT | type TEXT |\n"
+    "  send TEXT | pause MS | hangup | offline [S] | timeout S\n";
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }

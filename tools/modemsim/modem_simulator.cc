@@ -38,6 +38,11 @@ void ModemSimulator::Ring() {
   ToDte("\r\nRING\r\n");
 }
 
+void ModemSimulator::GoOnline() {
+  online_ = true;
+  last_rx_ = Clock::now();
+}
+
 void ModemSimulator::CallerSends(const std::string& bytes) {
   if (online_) ToDte(bytes);
 }

@@ -31,6 +31,8 @@ class ModemSimulator {
   bool Poll(int timeout_ms);
 
   void Ring();
+  // On line without a ring: a call that was connected before the program started.
+  void GoOnline();
   // Bytes the caller sends (only while on line).
   void CallerSends(const std::string& bytes);
   // Closes the master: the DTE sees the carrier drop.

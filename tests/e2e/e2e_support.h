@@ -1,0 +1,34 @@
+// The real veldan binary over a simulated modem on a pseudo-terminal.
+//
+// Each run gets its own pseudo-terminal and temporary directory: never a real serial device.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tools/modemsim/modem_simulator.h"
+
+struct E2eResult {
+  int exit_code = -1;
+  std::string console;     // veldan's standard output
+  std::string caller_saw;  // the caller's screen
+  std::string commands;    // modem commands received, one per line
+  std::string log;         // the log file
+  std::string script_error;  // empty when the whole script ran
+  double seconds = 0;
+};
+
+struct E2eCall {
+  std::string config;  // configuration lines; PORT, FILE, INCL and LOGS are added
+  std::string script;  // the caller script (see tools/modemsim/caller_script.h)
+  std::vector<std::string> args;  // after the configuration file, e.g. {"-o"}
+  ModemOptions modem;
+  std::string port;  // overrides PORT when not empty
+};
+
+// Runs one call in dir. The log is dir/veldan.log with every event, "%L %E" per line.
+E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call);
+
+// The log's lines joined with "|".
+std::string LogLines(const std::string& log);
