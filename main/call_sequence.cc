@@ -5,6 +5,8 @@
 #include "platform/console.h"
 #include "serial/modem_dialog.h"
 #include "serial/serial_port.h"
+#include "platform/platform_calls.h"
+#include "serial/port_lock.h"
 #include "settings/settings.h"
 
 namespace {
@@ -16,8 +18,27 @@ void Event(const char* message, char letter) {
 
 }  // namespace
 
+int StopRequested() { return g_platform.StopSignal() != 0 ? 1 : 0; }
+
+int StopRun() {
+  ConsolePrint("\r\nVELDAN: Stopped by signal %d.\r\n", g_platform.StopSignal());
+  if (ComHandle >= 0) {
+    // No time for the escape's guard times: dropping DTR makes the modem hang up.
+    g_platform.SetDtr(ComHandle, false);
+    CloseComPort();
+  }
+  UnlockPort();
+  g_settings.EventMessage = "VELDAN STOPPED BY SIGNAL!";
+  LogEvent('X');
+  CloseLog();
+  return kStoppedExitCode;
+}
+
 int AbortSession(int code) {
+  if (StopRequested()) return StopRun();
+  RecoverComPort();
   HangupTheModem();
+  if (StopRequested()) return StopRun();
   CloseComPort();
   ConsolePrint("Returning Error Code %i\r\n", code);
   LogEvent('X');
@@ -34,19 +55,25 @@ int RunCall() {
     return 13;
   }
   if (!g_settings.CallerOnLine) {
-    if (InitModem() != 0) {
+    int r = InitModem();
+    if (StopRequested()) return StopRun();
+    if (r != 0) {
       ConsolePrint("\r\nVELDAN: Error initializing modem!\r\n");
       g_settings.EventMessage = "ERROR INITIALIZING MODEM!";
       return AbortSession(14);
     }
-    if (WaitForCall() != 0) {
+    r = WaitForCall();
+    if (StopRequested()) return StopRun();
+    if (r != 0) {
       ConsolePrint("\r\nVELDAN: No caller in %ld seconds.\r\n", static_cast<long>(g_settings.RTIM));
       CloseComPort();
       Event("VELDAN ENDING, NO CALLER.", 'E');
       return 0;
     }
     Event("RING.", 'R');
-    if (AnswerThePhone() != 0) {
+    r = AnswerThePhone();
+    if (StopRequested()) return StopRun();
+    if (r != 0) {
       ConsolePrint("\r\nVELDAN: No connection after RING!\r\n");
       Event("NO CONNECTION AFTER RING!", 'N');
       return AbortSession(15);
@@ -54,13 +81,19 @@ int RunCall() {
   }
   int code = RunCallerPhase();
   if (code != 0) return code;
-  if (HangupTheModem() != 0) {
+  // A caller who hung up during the link program may have left the port unusable.
+  RecoverComPort();
+  int hung_up = HangupTheModem() == 0;
+  if (!hung_up && !StopRequested()) {
     PulseDTR();
-    if (HangupTheModem() != 0) {
-      ConsolePrint("\r\nVELDAN: Uncertain hangup!\r\n");
-      Event("UNCERTAIN HANGUP!", 'X');
-      return 0;  // the end of the process closes the port
-    }
+    hung_up = HangupTheModem() == 0;
+  }
+  if (StopRequested()) return StopRun();
+  if (!hung_up) {
+    ConsolePrint("\r\nVELDAN: Uncertain hangup!\r\n");
+    Event("UNCERTAIN HANGUP!", 'X');
+    UnlockPort();
+    return 0;  // the end of the process closes the port
   }
   if (CloseComPort() != 0) {
     ConsolePrint("\a\r\nVELDAN: Error closing com port!\r\n");

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/platform_calls.h"
 #include "serial/caller_io.h"
+#include "serial/serial_port.h"
 #include "settings/settings.h"
 #include "templates/template.h"
 
@@ -23,28 +24,37 @@ int RunLinkProgram(const char* tmpl) {
   const char* command = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
   if (!command) return -1;
   // While it runs we only wait: the port is the program's.
-  return g_platform.RunCommand(command);
+  return g_platform.RunCommand(command, ComHandle);
 }
 
 int RunCallerPhase() {
   Settings& s = g_settings;
-  if (SendHeloFile() != 0) {
+  // After each step: a signal that asked us to stop ends the run at once.
+  int r = SendHeloFile();
+  if (StopRequested()) return StopRun();
+  if (r != 0) {
     ConsolePrint("\r\nVELDAN: Error displaying HELO: %s\r\n", ShownText(s.HELO));
     s.EventMessage = "ERROR SENDING HELO!";
     return AbortSession(16);
   }
-  if (GetLoginCode() != 0) {
+  r = GetLoginCode();
+  if (StopRequested()) return StopRun();
+  if (r != 0) {
     ConsolePrint("\r\nVELDAN: Failure to get login code!\r\n");
     Event("FAILURE TO GET LOGIN!", 'O');
     return AbortSession(17);
   }
   Event("LOGIN.", 'L');
-  if (LookUpUser() != 0) {
+  r = LookUpUser();
+  if (StopRequested()) return StopRun();
+  if (r != 0) {
     ConsolePrint("\r\nVELDAN: Error reading user list: %s\r\n", ShownText(s.LIST));
     s.EventMessage = "ERROR READING USER LIST!";
     return AbortSession(18);
   }
-  if (s.UserPassword && CheckPassword() != 0) {
+  r = s.UserPassword ? CheckPassword() : 0;
+  if (StopRequested()) return StopRun();
+  if (r != 0) {
     ConsolePrint("\r\nVELDAN: Failure or bad password!\r\n");
     Event("BAD/NO PASSWORD!", 'Q');
     return AbortSession(19);
@@ -53,7 +63,9 @@ int RunCallerPhase() {
   if (s.UserListed) {
     if (s.PPP) {
       Event("STARTING PPP LINK.", 'I');
-      if (RunLinkProgram(s.PPP->c_str()) != 0) {
+      r = RunLinkProgram(s.PPP->c_str());
+      if (StopRequested()) return StopRun();
+      if (r != 0) {
         ConsolePrint("\r\nVELDAN: Spawning PPP returned nonzero!\r\n");
         s.EventMessage = "SPAWNING PPP DID NOT RETURN 0!";
         return AbortSession(20);
@@ -62,12 +74,16 @@ int RunCallerPhase() {
     }
   } else if (s.BBS) {
     Event("STARTING BBS LINK.", 'M');
-    if (SendPostFile() != 0) {
+    r = SendPostFile();
+    if (StopRequested()) return StopRun();
+    if (r != 0) {
       ConsolePrint("\r\nVELDAN: Error displaying POST: %s\r\n", ShownText(s.POST));
       s.EventMessage = "ERROR SENDING POST!";
       return AbortSession(21);
     }
-    if (RunLinkProgram(s.BBS->c_str()) != 0) {
+    r = RunLinkProgram(s.BBS->c_str());
+    if (StopRequested()) return StopRun();
+    if (r != 0) {
       ConsolePrint("\r\nVELDAN: Spawning BBS returned nonzero!\r\n");
       s.EventMessage = "SPAWNING BBS DID NOT RETURN 0!";
       return AbortSession(22);

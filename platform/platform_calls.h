@@ -44,15 +44,29 @@ struct PlatformCalls {
   long long (*NowMs)();
   void (*SleepMs)(int ms);
 
+  // 1 while the open port works, 0 once a hang-up has made it unusable (reads and writes
+  // fail with EIO): the port must then be opened again by name.
+  int (*DeviceUsable)(int fd);
+
   // Runs a command line through /bin/sh and waits for it: its exit code (128 + signal when a
-  // signal ended it), or -1 when it could not be started.
-  int (*RunCommand)(const char* command_line);
+  // signal ended it), or -1 when it could not be started. With port_fd >= 0 the port becomes
+  // the program's controlling terminal with CLOCAL off, so a carrier drop sends it SIGHUP;
+  // our line settings are restored when it returns. When a stop is requested meanwhile, the
+  // program's process group gets SIGTERM (SIGKILL a second later) and is waited for.
+  int (*RunCommand)(const char* command_line, int port_fd);
+
+  // The signal that asked the run to stop (SIGTERM, SIGINT, SIGHUP), or 0. Once it is set,
+  // every wait of the platform ends at once: reads fail and sleeps return early.
+  int (*StopSignal)();
 
   // Console (standard output), unbuffered.
   void (*ConsoleWrite)(const char* text, size_t size);
 };
 
 extern PlatformCalls g_platform;
+
+// Makes SIGTERM, SIGINT and SIGHUP request a stop (see StopSignal). Call once at start-up.
+void InstallStopSignals();
 
 // The real POSIX calls; g_platform starts out as this.
 extern const PlatformCalls kPosixPlatform;

@@ -7,16 +7,50 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <initializer_list>
 
 #include "platform/platform_calls.h"
 
 extern char** environ;
 
 namespace {
+
+// A stop request: the signal's number, and a pipe that the handler writes to so that every
+// poll() of ours wakes at once, whenever the signal comes.
+volatile sig_atomic_t g_stop_signal = 0;
+int g_stop_pipe[2] = {-1, -1};
+
+void OnStopSignal(int signo) {
+  int saved = errno;
+  if (!g_stop_signal) g_stop_signal = signo;
+  if (g_stop_pipe[1] >= 0) (void)!write(g_stop_pipe[1], "", 1);
+  errno = saved;
+}
+
+bool Stopping() { return g_stop_signal != 0; }
+
+// poll() on fd for events (fd may be -1: none) and on the stop pipe. Returns 1 when fd is
+// ready, 0 on time-out, -1 on error or a stop request.
+int PollWithStop(int fd, short events, int timeout_ms, short* revents) {
+  struct pollfd p[2] = {{fd, events, 0}, {g_stop_pipe[0], POLLIN, 0}};
+  for (;;) {
+    if (Stopping()) return -1;
+    int r = poll(p, 2, timeout_ms < 0 ? 0 : timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (p[1].revents) return -1;
+    if (r == 0) return 0;
+    if (revents) *revents = p[0].revents;
+    return 1;
+  }
+}
 
 int PosixOpenFile(const char* path) {
   // There is no deny-write share mode on POSIX; a plain read-only open stands in for it.
@@ -79,13 +113,8 @@ int PosixOpenDevice(const char* path) {
 // One byte, as soon as it arrives. poll() blocks without waking until a byte comes or the
 // time runs out, so a line waiting for a ring costs nothing.
 int PosixDeviceRead(int fd, char* byte, int timeout_ms) {
-  struct pollfd p = {fd, POLLIN, 0};
-  int r;
-  do {
-    r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return -1;
-  if (r == 0) return 0;
+  int r = PollWithStop(fd, POLLIN, timeout_ms, nullptr);
+  if (r <= 0) return r;
   ssize_t n;
   do {
     n = read(fd, byte, 1);
@@ -101,12 +130,8 @@ int PosixDeviceWrite(int fd, const char* buf, int size) {
   while (size > 0) {
     ssize_t n = write(fd, buf, static_cast<size_t>(size));
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        struct pollfd p = {fd, POLLOUT, 0};
-        poll(&p, 1, 1000);
-        continue;
-      }
+      if (errno == EINTR && !Stopping()) continue;
+      if (errno == EAGAIN && PollWithStop(fd, POLLOUT, 1000, nullptr) >= 0) continue;
       return -1;
     }
     buf += n;
@@ -144,27 +169,89 @@ long long PosixNowMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// At least ms, also when a signal interrupts the sleep.
+long long MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// At least ms, also when another signal interrupts the sleep; a stop request ends it early.
 void PosixSleepMs(int ms) {
-  if (ms <= 0) return;
-  struct timespec left = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  long long end = MonotonicMs() + ms;
+  for (long long left = ms; left > 0; left = end - MonotonicMs()) {
+    if (PollWithStop(-1, 0, static_cast<int>(left), nullptr) < 0) return;
   }
+}
+
+int PosixDeviceUsable(int fd) {
+  struct termios tio;
+  return tcgetattr(fd, &tio) != 0 && errno == EIO ? 0 : 1;
+}
+
+// Waits for the child; on a stop request its process group gets SIGTERM, and SIGKILL when it
+// has not ended a second later. A pidfd lets us sleep in poll() without waking until the
+// child ends or the stop comes; without one, we look every 100 ms.
+int WaitForChild(pid_t pid, int* status) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool terminated = false;
+  long long kill_at = 0;
+  for (;;) {
+    pid_t w = waitpid(pid, status, WNOHANG);
+    if (w == pid) break;
+    if (w < 0 && errno != EINTR) {
+      if (pidfd >= 0) close(pidfd);
+      return -1;
+    }
+    if (Stopping() && !terminated) {
+      kill(-pid, SIGTERM);
+      kill(pid, SIGTERM);
+      terminated = true;
+      kill_at = MonotonicMs() + 1000;
+    }
+    if (terminated) {
+      if (MonotonicMs() >= kill_at) {
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+      }
+      usleep(10000);
+      continue;
+    }
+    struct pollfd p[2] = {{pidfd, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
+    poll(p, 2, pidfd >= 0 ? -1 : 100);
+  }
+  if (pidfd >= 0) close(pidfd);
+  return 0;
 }
 
 // fork and exec of /bin/sh -c, then wait. A close-on-exec pipe tells the parent whether the
 // exec itself failed, so that "could not start" (-1) differs from a command that fails.
-int PosixRunCommand(const char* command_line) {
+int PosixRunCommand(const char* command_line, int port_fd) {
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  // While the program runs, a carrier drop must reach it: CLOCAL off.
+  struct termios ours;
+  bool have_settings = port_fd >= 0 && tcgetattr(port_fd, &ours) == 0;
+  if (have_settings) {
+    struct termios theirs = ours;
+    theirs.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+    tcsetattr(port_fd, TCSANOW, &theirs);
+  }
   pid_t pid = fork();
   if (pid < 0) {
     close(pipefd[0]);
     close(pipefd[1]);
+    if (have_settings) tcsetattr(port_fd, TCSANOW, &ours);
     return -1;
   }
   if (pid == 0) {
+    // A session of its own with the port as its controlling terminal, as under a getty: the
+    // carrier drop sends it SIGHUP, and a stop reaches its whole process group.
+    setsid();
+    if (port_fd >= 0) ioctl(port_fd, TIOCSCTTY, 0);
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
     char sh[] = "/bin/sh";
     char dash_c[] = "-c";
     char* argv[] = {sh, dash_c, const_cast<char*>(command_line), nullptr};
@@ -181,10 +268,10 @@ int PosixRunCommand(const char* command_line) {
   } while (n < 0 && errno == EINTR);
   close(pipefd[0]);
   int status = 0;
-  pid_t w;
-  do {
-    w = waitpid(pid, &status, 0);
-  } while (w < 0 && errno == EINTR);
+  int w = WaitForChild(pid, &status);
+  // Our own line settings again (the program may have changed them). After a hang-up this
+  // fails; the caller then opens the port anew.
+  if (have_settings) tcsetattr(port_fd, TCSANOW, &ours);
   if (n > 0 || w < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -203,13 +290,25 @@ void PosixConsoleWrite(const char* text, size_t size) {
   }
 }
 
+int PosixStopSignal() { return g_stop_signal; }
+
 }  // namespace
 
+void InstallStopSignals() {
+  if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_stop_pipe[0] = g_stop_pipe[1] = -1;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a blocked call returns with EINTR
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &sa, nullptr);
+}
+
 constinit const PlatformCalls kPosixPlatform = {
-    PosixOpenFile,    PosixReadFile,   PosixClose,       PosixOpenDevice,
-    PosixClose,       PosixDeviceRead, PosixDeviceWrite, PosixModemLines,
-    PosixSetDtr,      PosixFlushInput, PosixFlushOutput, PosixNowMs,
-    PosixSleepMs,     PosixRunCommand, PosixConsoleWrite,
+    PosixOpenFile,    PosixReadFile,     PosixClose,        PosixOpenDevice,  PosixClose,
+    PosixDeviceRead,  PosixDeviceWrite,  PosixModemLines,   PosixSetDtr,      PosixFlushInput,
+    PosixFlushOutput, PosixNowMs,        PosixSleepMs,      PosixDeviceUsable, PosixRunCommand,
+    PosixStopSignal,  PosixConsoleWrite,
 };
 
 constinit PlatformCalls g_platform = kPosixPlatform;

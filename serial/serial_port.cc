@@ -3,18 +3,41 @@
 #include <cstring>
 #include <string>
 
+#include "platform/console.h"
 #include "platform/platform_calls.h"
 #include "platform/port_name.h"
+#include "serial/port_lock.h"
 #include "settings/settings.h"
 
 int ComHandle = -1;
 
+namespace {
+
+std::string g_device_path;  // the open port's device, for opening it again
+
+}  // namespace
+
 int OpenComPort() {
   std::string path = DevicePathForPort(SettingText(g_settings.PORT));
   if (path.empty()) return -1;
+  long holder = 0;
+  int locked = LockPort(SettingText(g_settings.LOCK), path.c_str(), &holder);
+  if (locked == -1) {
+    ConsolePrint("\r\nVELDAN: %s is locked by process %ld.\r\n", path.c_str(), holder);
+    return -1;
+  }
+  if (locked != 0) {
+    ConsolePrint("\r\nVELDAN: Cannot create the lock file %s!\r\n",
+                 LockPathFor(SettingText(g_settings.LOCK), path.c_str()));
+    return -1;
+  }
   int fd = g_platform.OpenDevice(path.c_str());
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    UnlockPort();
+    return -1;
+  }
   ComHandle = fd;
+  g_device_path = path;
   return 0;
 }
 
@@ -23,7 +46,18 @@ int CloseComPort() {
   g_platform.FlushInput(ComHandle);
   int r = g_platform.CloseDevice(ComHandle);
   ComHandle = -1;
+  UnlockPort();
   return r == 0 ? 0 : -1;
+}
+
+int RecoverComPort() {
+  if (ComHandle < 0) return -1;
+  if (g_platform.DeviceUsable(ComHandle)) return 0;
+  int fd = g_platform.OpenDevice(g_device_path.c_str());
+  if (fd < 0) return -1;
+  g_platform.CloseDevice(ComHandle);
+  ComHandle = fd;
+  return 0;
 }
 
 void DiscardInput() { g_platform.FlushInput(ComHandle); }

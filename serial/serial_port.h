@@ -9,13 +9,20 @@
 // The open port's descriptor, -1 while the port is closed.
 extern int ComHandle;
 
-// Opens the device that PORT names (see platform/port_name.h). Returns 0, or nonzero when
-// PORT is absent or the device cannot be opened as a terminal.
+// Opens the device that PORT names (see platform/port_name.h), after taking its lock file in
+// the LOCK directory (see port_lock.h). Returns 0, or nonzero when PORT is absent, another
+// process holds the lock (the console names it), or the device cannot be opened as a
+// terminal.
 int OpenComPort();
 
 // Discards both queues (what is still queued for the caller is dropped, not sent), then
-// closes. Returns the close's result: 0, or -1. ComHandle is -1 afterwards either way.
+// closes and removes the lock. Returns the close's result: 0, or -1. ComHandle is -1
+// afterwards either way.
 int CloseComPort();
+
+// When a hang-up has left the open port unusable, opens the device again by name so that the
+// modem can still be told to hang up. Returns 0 when the port is usable, -1 otherwise.
+int RecoverComPort();
 
 // Discards the receive queue.
 void DiscardInput();

@@ -31,7 +31,7 @@ int InitDefaults() {
       {&Settings::LIST, "users.dat"},     {&Settings::HELO, "welcome.txt"},
       {&Settings::RingText, "RING"},      {&Settings::AnswerCommand, "ATA"},
       {&Settings::EscapeSequence, "+++"}, {&Settings::AttentionCommand, "AT"},
-      {&Settings::HangupCommand, "ATH0"},
+      {&Settings::HangupCommand, "ATH0"},       {&Settings::LOCK, "/var/lock"},
   };
   for (const Default& d : kDefaults) {
     if (SetSetting(g_settings.*d.field, d.text) != 0) return -1;

@@ -10,14 +10,14 @@
 
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   E2eResult result;
-  std::string slave_path;
-  int slave = -1;
-  int master = OpenModemLine(&slave_path, &slave);
+  ModemLink line(dir.Path("modem"));
+  int master = line.Renew();
   if (master < 0) {
     result.script_error = "no pseudo-terminal";
     return result;
   }
-  std::string cfg = dir.Write("veldan.cfg", "PORT: " + (call.port.empty() ? slave_path : call.port) + "\n" +
+  std::string cfg = dir.Write("veldan.cfg", "PORT: " + (call.port.empty() ? line.link() : call.port) + "\n" +
+                                                "LOCK: " + dir.path() + "\n" +
                                                 "FILE: " + dir.Path("veldan.log") + "\n" +
                                                 "INCL: BRNOLSQPIJMZEX\nLOGS: %L %E\n" + call.config);
   std::vector<ScriptStep> steps;
@@ -41,9 +41,13 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   }
   {
     ModemSimulator sim(master, call.modem);
+    sim.renew_line = [&line] { return line.Renew(); };
+    if (call.on_started) call.on_started(child);
     if (!RunCallerScript(sim, steps, &result.script_error) && result.script_error.empty()) {
       result.script_error = "failed";
     }
+    auto signalled = std::chrono::steady_clock::now();
+    if (call.signal) kill(child, call.signal);
     // Keep the modem answering until veldan ends (a minute and a half at the most).
     int status = 0;
     pid_t w = 0;
@@ -56,11 +60,11 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
       waitpid(child, &status, 0);
       result.script_error += " (veldan did not end)";
     }
+    result.seconds_after_signal = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.caller_saw = sim.caller_saw();
     result.commands = sim.commands();
   }
-  close(slave);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.console = dir.Read("console.txt");
   result.log = dir.Read("veldan.log");

@@ -3,6 +3,7 @@
 // Each run gets its own pseudo-terminal and temporary directory: never a real serial device.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ struct E2eResult {
   std::string log;         // the log file
   std::string script_error;  // empty when the whole script ran
   double seconds = 0;
+  double seconds_after_signal = 0;  // from the signal to veldan's end
 };
 
 struct E2eCall {
@@ -25,9 +27,11 @@ struct E2eCall {
   std::vector<std::string> args;  // after the configuration file, e.g. {"-o"}
   ModemOptions modem;
   std::string port;  // overrides PORT when not empty
+  std::function<void(int pid)> on_started;  // called with veldan's pid once it runs
+  int signal = 0;  // sent to veldan once the script has run
 };
 
-// Runs one call in dir. The log is dir/veldan.log with every event, "%L %E" per line.
+// Runs one call in dir; the port is the link dir/modem, the lock directory dir. The log is dir/veldan.log with every event, "%L %E" per line.
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call);
 
 // The log's lines joined with "|".

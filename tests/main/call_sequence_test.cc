@@ -117,3 +117,50 @@ TEST_F(CallSequenceTest, ATwiceUnconfirmedHangupEndsWithZero) {
   EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: Uncertain hangup!\r\n"));
   EXPECT_TRUE(line.device_open);  // the end of the process closes it
 }
+
+TEST_F(CallSequenceTest, ASignalStopsTheRunAtAnyStep) {
+  struct Row {
+    const char* name;
+    bool on_line;
+    long long stop_after_ms;
+    std::string letters;
+  } rows[] = {
+      {"during the DTR pulse", false, 2000, "BX"},
+      {"waiting for a ring", false, 60'000, "BX"},
+      {"at the login prompt", true, 3000, "BX"},
+      {"during the hang-up's guard time", true, 16'000, "BLPX"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    std::remove(dir.Path("events.log").c_str());
+    Configure();
+    g_settings.CallerOnLine = row.on_line;
+    if (row.on_line) fresh.On("Login: ", "bob\r", 10'000).ModemHangup();
+    else fresh.ModemInit();
+    fresh.stop_at_ms = fresh.now_ms + row.stop_after_ms;
+    EXPECT_EQ(kStoppedExitCode, RunCall());
+    EXPECT_EQ(row.letters, Letters());
+    EXPECT_NE(std::string::npos, Events().find("VELDAN STOPPED BY SIGNAL!"));
+    EXPECT_NE(std::string::npos, fresh.console.find("\r\nVELDAN: Stopped by signal 15.\r\n"));
+    EXPECT_FALSE(fresh.device_open);
+    // DTR dropped, then the port closed: the modem hangs up without the escape's guard times.
+    ASSERT_GE(fresh.actions.size(), 3u);
+    EXPECT_EQ((std::vector<std::string>{"dtr 0", "flush out", "flush in"}),
+              std::vector<std::string>(fresh.actions.end() - 3, fresh.actions.end()));
+    // Ended at once: no further waiting after the signal.
+    EXPECT_EQ(fresh.stop_at_ms, fresh.now_ms);
+  }
+}
+
+TEST_F(CallSequenceTest, APortHungUpDuringTheLinkProgramIsOpenedAgainToHangUp) {
+  g_settings.CallerOnLine = 1;
+  SetSetting(g_settings.PPP, "ppp");
+  line.command_hangs_up = true;
+  line.On("Login: ", "bob\r").ModemHangup();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("BLPIJE", Letters());
+  EXPECT_EQ(2, line.opens);
+  EXPECT_NE(std::string::npos, line.written.find("ATH0\r"));
+  EXPECT_FALSE(line.device_open);
+}

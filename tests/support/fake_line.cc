@@ -29,6 +29,8 @@ int FakeCloseFile(int fd) {
 int FakeOpenDevice(const char*) {
   if (F().Fails(Call::OpenDevice)) return -1;
   F().device_open = true;
+  F().hung_up = false;
+  ++F().opens;
   return FakeLine::kPortFd;
 }
 int FakeCloseDevice(int) {
@@ -54,20 +56,28 @@ long long FakeNowMs() { return F().now_ms; }
 void FakeSleepMs(int ms) {
   (void)F().Fails(Call::Sleep);  // an interrupted sleep still sleeps its full time
   F().actions.push_back("sleep " + std::to_string(ms));
-  if (ms > 0) F().now_ms += ms;
+  if (ms <= 0 || F().StopSignal()) return;
+  long long end = F().now_ms + ms;
+  // A stop request ends the sleep early.
+  if (F().stop_at_ms > F().now_ms && F().stop_at_ms < end) end = F().stop_at_ms;
+  F().now_ms = end;
 }
-int FakeRunCommand(const char* command_line) {
+int FakeDeviceUsable(int) { return F().Fails(Call::DeviceUsable) || F().hung_up ? 0 : 1; }
+int FakeRunCommand(const char* command_line, int port_fd) {
   F().commands.push_back(command_line);
+  F().actions.push_back("run on port " + std::to_string(port_fd));
   if (F().Fails(Call::RunCommand)) return -1;
-  if (F().real_commands) return kPosixPlatform.RunCommand(command_line);
+  if (F().command_hangs_up) F().hung_up = true;
+  if (F().real_commands) return kPosixPlatform.RunCommand(command_line, -1);
   return F().command_result;
 }
+int FakeStopSignal() { return F().StopSignal(); }
 void FakeConsoleWrite(const char* text, size_t size) { F().console.append(text, size); }
 
 constexpr PlatformCalls kFakePlatform = {
-    FakeOpenFile,   FakeReadFile,    FakeCloseFile,  FakeOpenDevice, FakeCloseDevice,
-    FakeDeviceRead, FakeDeviceWrite, FakeModemLines, FakeSetDtr,     FakeFlushInput,
-    FakeFlushOutput, FakeNowMs,      FakeSleepMs,    FakeRunCommand, FakeConsoleWrite,
+    FakeOpenFile,    FakeReadFile,    FakeCloseFile,  FakeOpenDevice,   FakeCloseDevice, FakeDeviceRead,
+    FakeDeviceWrite, FakeModemLines,  FakeSetDtr,     FakeFlushInput,   FakeFlushOutput, FakeNowMs,
+    FakeSleepMs,     FakeDeviceUsable, FakeRunCommand, FakeStopSignal,  FakeConsoleWrite,
 };
 
 }  // namespace
@@ -80,6 +90,8 @@ FakeLine::FakeLine()
   g_platform = kFakePlatform;
   ResetSettings();
   InitDefaults();
+  // Tests never touch the system's lock directory; the lock's own tests name a temporary one.
+  SetSetting(g_settings.LOCK, "none");
   ComHandle = -1;
   CloseLog();
   std::memset(LineBuffer, 0, sizeof LineBuffer);
@@ -130,12 +142,17 @@ void FakeLine::Arrive() {
 }
 
 int FakeLine::Read(char* byte, int timeout_ms) {
-  if (Fails(Call::DeviceRead)) return -1;
+  if (Fails(Call::DeviceRead) || StopSignal() || hung_up) return -1;
   Advance();
   long long until = now_ms + (timeout_ms > 0 ? timeout_ms : 0);
   for (;;) {
     Arrive();
     if (arrivals_.empty() || arrivals_.front().at_ms > until) {
+      // A stop request ends the wait: the read fails.
+      if (stop_at_ms >= 0 && stop_at_ms <= until) {
+        now_ms = stop_at_ms > now_ms ? stop_at_ms : now_ms;
+        return -1;
+      }
       now_ms = until;
       return 0;
     }
@@ -149,7 +166,7 @@ int FakeLine::Read(char* byte, int timeout_ms) {
 }
 
 int FakeLine::Write(const char* buf, int size) {
-  if (Fails(Call::DeviceWrite)) return -1;
+  if (Fails(Call::DeviceWrite) || hung_up) return -1;
   written.append(buf, static_cast<size_t>(size));
   Advance();
   return 0;

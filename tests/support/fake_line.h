@@ -17,7 +17,7 @@
 
 enum class Call {
   OpenFile, ReadFile, CloseFile, OpenDevice, CloseDevice, DeviceRead, DeviceWrite,
-  ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, Count
+  ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable, Count
 };
 
 class FakeLine {
@@ -61,6 +61,15 @@ class FakeLine {
   int command_result = 0;
   // Run commands through the real /bin/sh instead.
   bool real_commands = false;
+  // A stop signal that arrives at stop_at_ms on the fake clock (-1: never).
+  long long stop_at_ms = -1;
+  int stop_signal = 15;
+  // The port is hung up: unusable until it is opened again. command_hangs_up: the caller
+  // hangs up while the link program runs.
+  bool hung_up = false;
+  bool command_hangs_up = false;
+  int opens = 0;
+  int StopSignal() const { return stop_at_ms >= 0 && now_ms >= stop_at_ms ? stop_signal : 0; }
   // 1 when every step has fired.
   bool Done() const { return next_step_ >= steps_.size(); }
 

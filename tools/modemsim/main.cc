@@ -104,25 +104,6 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return !o->link.empty() && (o->script.empty() != (o->listen_port == 0));
 }
 
-// Points link at target atomically: a new link under a temporary name, renamed into place.
-bool PointLink(const std::string& link, const std::string& target) {
-  std::string temp = link + ".new";
-  unlink(temp.c_str());
-  return symlink(target.c_str(), temp.c_str()) == 0 && rename(temp.c_str(), link.c_str()) == 0;
-}
-
-struct Line {
-  int master = -1;
-  int slave = -1;
-  std::string path;
-};
-
-bool NewLine(const Options& o, Line* line) {
-  if (line->slave >= 0) close(line->slave);
-  line->master = OpenModemLine(&line->path, &line->slave);
-  return line->master >= 0 && PointLink(o.link, line->path);
-}
-
 void Attach(ModemSimulator& sim, std::FILE* transcript) {
   if (!transcript) return;
   sim.on_event = [transcript](const std::string& e) {
@@ -143,12 +124,14 @@ int RunScripted(const Options& o, std::FILE* transcript) {
     std::fprintf(stderr, "veldan-modemsim: %s: %s\n", o.script.c_str(), readable ? error.c_str() : "cannot read");
     return 2;
   }
-  Line line;
-  if (!NewLine(o, &line)) {
+  ModemLink line(o.link);
+  int master = line.Renew();
+  if (master < 0) {
     std::fprintf(stderr, "veldan-modemsim: cannot make the line: %s\n", std::strerror(errno));
     return 2;
   }
-  ModemSimulator sim(line.master, o.modem);
+  ModemSimulator sim(master, o.modem);
+  sim.renew_line = [&line] { return line.Renew(); };
   Attach(sim, transcript);
   pid_t child = -1;
   if (o.command[0]) {
@@ -182,8 +165,6 @@ int RunScripted(const Options& o, std::FILE* transcript) {
   if (!o.screen.empty()) {
     std::ofstream(o.screen, std::ios::binary) << sim.caller_saw();
   }
-  if (line.slave >= 0) close(line.slave);
-  unlink(o.link.c_str());
   return result;
 }
 
@@ -200,12 +181,13 @@ int RunListening(const Options& o, std::FILE* transcript) {
     std::fprintf(stderr, "veldan-modemsim: cannot listen on 127.0.0.1:%d: %s\n", o.listen_port, std::strerror(errno));
     return 2;
   }
-  Line line;
-  if (!NewLine(o, &line)) return 2;
+  ModemLink line(o.link);
+  int master = line.Renew();
+  if (master < 0) return 2;
   std::printf("veldan-modemsim: line %s, calls on 127.0.0.1:%d\n", o.link.c_str(), o.listen_port);
   std::fflush(stdout);
   while (!g_stop) {
-    ModemSimulator sim(line.master, o.modem);
+    ModemSimulator sim(master, o.modem);
     Attach(sim, transcript);
     int caller = -1;
     while (caller < 0 && !g_stop) {
@@ -247,12 +229,12 @@ int RunListening(const Options& o, std::FILE* transcript) {
     }
     close(caller);
     if (!sim.line_open() || caller_gone) {
-      if (!NewLine(o, &line)) return 2;  // a dropped carrier takes the old line with it
+      master = line.Renew();  // a dropped carrier takes the old line with it
+      if (master < 0) return 2;
     } else {
-      line.master = dup(line.master);  // the simulator closes its descriptor; keep the line
+      master = dup(master);  // the simulator closes its descriptor; keep the line
     }
   }
-  unlink(o.link.c_str());
   return 0;
 }
 

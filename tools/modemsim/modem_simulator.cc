@@ -51,8 +51,10 @@ void ModemSimulator::DropCarrier() {
   if (fd_ < 0) return;
   Event("-- carrier dropped");
   close(fd_);
-  fd_ = -1;
+  fd_ = renew_line ? renew_line() : -1;
   online_ = false;
+  line_.clear();
+  plus_count_ = 0;
 }
 
 void ModemSimulator::CommandLine(const std::string& raw) {
@@ -60,7 +62,10 @@ void ModemSimulator::CommandLine(const std::string& raw) {
   for (char c : raw) {
     if (c != '\n' && c != ' ') line += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
-  if (line.rfind("AT", 0) != 0) return;
+  // Like a real modem, look for the attention prefix; what comes before it is noise.
+  size_t at = line.find("AT");
+  if (at == std::string::npos) return;
+  line.erase(0, at);
   commands_ += line + "\n";
   Event("<- " + line);
   if (line == "ATA") {
@@ -150,5 +155,26 @@ int OpenModemLine(std::string* slave_path, int* slave_fd) {
   }
   *slave_path = name;
   *slave_fd = slave;
+  return master;
+}
+
+ModemLink::~ModemLink() {
+  if (slave_ >= 0) close(slave_);
+  unlink(link_.c_str());
+}
+
+int ModemLink::Renew() {
+  if (slave_ >= 0) close(slave_);
+  slave_ = -1;
+  std::string path;
+  int master = OpenModemLine(&path, &slave_);
+  if (master < 0) return -1;
+  // Atomically: a new link under a temporary name, renamed into place.
+  std::string temp = link_ + ".new";
+  unlink(temp.c_str());
+  if (symlink(path.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link_.c_str()) != 0) {
+    close(master);
+    return -1;
+  }
   return master;
 }

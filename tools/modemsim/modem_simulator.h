@@ -35,8 +35,10 @@ class ModemSimulator {
   void GoOnline();
   // Bytes the caller sends (only while on line).
   void CallerSends(const std::string& bytes);
-  // Closes the master: the DTE sees the carrier drop.
+  // Closes the master: the DTE sees the carrier drop. With renew_line set, the modem then
+  // continues in command state on the master it returns (the DTE opens the port again).
   void DropCarrier();
+  std::function<int()> renew_line;
 
   bool online() const { return online_; }
   bool line_open() const { return fd_ >= 0; }
@@ -70,3 +72,19 @@ class ModemSimulator {
 // test opens it). Returns the master fd and fills slave_path, or -1. The caller keeps the
 // slave open through *slave_fd so the line survives the program's close and reopen.
 int OpenModemLine(std::string* slave_path, int* slave_fd);
+
+// The simulated modem's port under a fixed name: a symbolic link to the current
+// pseudo-terminal. A dropped carrier tears a pseudo-terminal down; Renew makes a new one and
+// points the link at it, so the program can open the port again by name.
+class ModemLink {
+ public:
+  explicit ModemLink(std::string link) : link_(std::move(link)) {}
+  ~ModemLink();
+  // A new pseudo-terminal behind the link. Returns its master, or -1.
+  int Renew();
+  const std::string& link() const { return link_; }
+
+ private:
+  std::string link_;
+  int slave_ = -1;
+};
