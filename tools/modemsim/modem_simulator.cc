@@ -50,8 +50,11 @@ void ModemSimulator::CallerSends(const std::string& bytes) {
 void ModemSimulator::DropCarrier() {
   if (fd_ < 0) return;
   Event("-- carrier dropped");
+  // The new line is in place before the old one goes, as with a real port: whoever opens the
+  // port again after the hang-up finds the modem.
+  int next = renew_line ? renew_line() : -1;
   close(fd_);
-  fd_ = renew_line ? renew_line() : -1;
+  fd_ = next;
   online_ = false;
   line_.clear();
   plus_count_ = 0;
@@ -164,10 +167,10 @@ ModemLink::~ModemLink() {
 }
 
 int ModemLink::Renew() {
-  if (slave_ >= 0) close(slave_);
-  slave_ = -1;
+  int old_slave = slave_;
   std::string path;
   int master = OpenModemLine(&path, &slave_);
+  if (old_slave >= 0) close(old_slave);
   if (master < 0) return -1;
   // Atomically: a new link under a temporary name, renamed into place.
   std::string temp = link_ + ".new";
