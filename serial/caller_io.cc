@@ -56,7 +56,9 @@ int SendTextFile(const char* path) {
   if (!path) return -1;
   int fd = g_platform.OpenFile(path);
   if (fd < 0) return -1;
-  char block[512];
+  // Large blocks: a text goes out at the speed of the line, not of our system calls. The
+  // bytes on the wire are the same as with any block size.
+  static char block[64 * 1024];
   bool ok = true;
   for (;;) {
     int n = g_platform.ReadFile(fd, block, static_cast<int>(sizeof block));

@@ -126,3 +126,35 @@ TEST_F(UserListTest, ListNamedWithTheLoginName) {
   SetSetting(g_settings.LoginName, "../bob");
   EXPECT_EQ(-1, LookUpUser());
 }
+
+// Lists a person edits by hand.
+TEST_F(UserListTest, HandEditedLists) {
+  std::string binary;
+  for (int i = 0; i < 3000; ++i) binary += static_cast<char>((i * 131) % 256);
+  struct Row {
+    const char* name;
+    std::string content;
+    int result;
+    int listed;
+  } rows[] = {
+      {"empty", "", 0, 0},
+      {"no final newline", "alice\nbob", 0, 1},
+      {"CR-only line ends: one line", "alice\rbob\r", 0, 0},
+      {"NUL cuts a line", std::string("bob\0x\n", 6), 0, 1},
+      {"binary with short lines", binary, 0, 0},
+      {"an over-long line", std::string(600, 'x'), -1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(row.result, LookUp("bob", row.content));
+    EXPECT_EQ(row.listed, g_settings.UserListed);
+  }
+  // Endless (a device that never ends) and unreadable (a directory).
+  for (const char* path : {"/dev/zero", "/"}) {
+    SCOPED_TRACE(path);
+    ResetSettings();
+    SetSetting(g_settings.LoginName, "bob");
+    SetSetting(g_settings.LIST, path);
+    EXPECT_EQ(-1, LookUpUser());
+  }
+}

@@ -99,7 +99,7 @@ TEST_F(CallerIoTest, SendTextFileFailures) {
   struct Row {
     Call call;
     int n;
-  } rows[] = {{Call::ReadFile, 2}, {Call::DeviceWrite, 3}, {Call::CloseFile, 1}, {Call::OpenFile, 1}};
+  } rows[] = {{Call::ReadFile, 2}, {Call::DeviceWrite, 1}, {Call::CloseFile, 1}, {Call::OpenFile, 1}};
   for (const Row& row : rows) {
     SCOPED_TRACE(static_cast<int>(row.call));
     FakeLine fresh;
@@ -122,4 +122,12 @@ TEST_F(CallerIoTest, HeloAndPostFiles) {
   SetSetting(g_settings.LoginName, "../welcome-bob");
   SetSetting(g_settings.POST, (dir.path() + "/x/%L.txt").c_str());
   EXPECT_EQ(-1, SendPostFile());  // a refused name is a file that cannot be opened
+}
+
+// An endless text (a device that never ends) is sent until the line fails.
+TEST_F(CallerIoTest, AnEndlessTextEndsWhenTheLineFails) {
+  line.FailCall(Call::DeviceWrite, 100);
+  EXPECT_EQ(-1, SendTextFile("/dev/zero"));
+  EXPECT_EQ(99u * 64u * 1024u, line.written.size());
+  EXPECT_EQ(std::string::npos, line.written.find('\0'));  // NULs went out as blanks
 }

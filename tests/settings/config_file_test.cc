@@ -93,3 +93,26 @@ TEST_F(ConfigFileTest, ReadAndCloseFailuresFail) {
   line.FailCall(Call::CloseFile, 2);
   EXPECT_EQ(-1, Read("PORT: a\n"));
 }
+
+// Files a person edits by hand: each gives the result the reader defines.
+TEST_F(ConfigFileTest, HandEditedFiles) {
+  struct Row {
+    const char* name;
+    std::string content;
+    int result;
+    const char* port;
+  } rows[] = {
+      {"empty", "", 0, "com1"},
+      {"no final newline", "PORT: com3", 0, "com3"},
+      {"CR-only line ends: one line", "TASK: 1\rPORT: com3\r", 0, "com1"},
+      {"NUL cuts the value", std::string("PORT: co\0m3\n", 13), 0, "co"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetSettings();
+    InitDefaults();
+    EXPECT_EQ(row.result, Read(row.content));
+    EXPECT_STREQ(row.port, Text(g_settings.PORT));
+  }
+  EXPECT_EQ(-1, ReadConfigFile("/dev/zero"));  // endless: one over-long line
+}

@@ -1,5 +1,6 @@
 #include "tests/support/fake_line.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "log/event_log.h"
@@ -13,17 +14,31 @@ namespace {
 
 FakeLine& F() { return *FakeLine::current; }
 
+// Memory files get descriptors from here up.
+constexpr int kMemoryFd = 1000;
+
 int FakeOpenFile(const char* path) {
   if (F().Fails(Call::OpenFile)) return -1;
-  return kPosixPlatform.OpenFile(path);
+  auto it = F().memory_files.find(path);
+  if (it == F().memory_files.end()) return kPosixPlatform.OpenFile(path);
+  int fd = kMemoryFd + static_cast<int>(F().open_memory_files.size());
+  while (F().open_memory_files.count(fd)) ++fd;
+  F().open_memory_files[fd] = {&it->second, 0};
+  return fd;
 }
 int FakeReadFile(int fd, char* buf, int size) {
   if (F().Fails(Call::ReadFile)) return -1;
-  return kPosixPlatform.ReadFile(fd, buf, size);
+  auto it = F().open_memory_files.find(fd);
+  if (it == F().open_memory_files.end()) return kPosixPlatform.ReadFile(fd, buf, size);
+  FakeLine::OpenMemoryFile& f = it->second;
+  size_t n = std::min(static_cast<size_t>(size), f.content->size() - f.pos);
+  std::memcpy(buf, f.content->data() + f.pos, n);
+  f.pos += n;
+  return static_cast<int>(n);
 }
 int FakeCloseFile(int fd) {
   bool fail = F().Fails(Call::CloseFile);
-  int r = kPosixPlatform.CloseFile(fd);
+  int r = F().open_memory_files.erase(fd) ? 0 : kPosixPlatform.CloseFile(fd);
   return fail ? -1 : r;
 }
 int FakeOpenDevice(const char*) {

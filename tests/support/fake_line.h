@@ -10,6 +10,7 @@
 
 #include <array>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,13 @@ class FakeLine {
   bool command_hangs_up = false;
   int opens = 0;
   int StopSignal() const { return stop_at_ms >= 0 && now_ms >= stop_at_ms ? stop_signal : 0; }
+  // Files served from memory instead of the file system, by path (fuzzers use them).
+  std::map<std::string, std::string> memory_files;
+  struct OpenMemoryFile {
+    const std::string* content;
+    size_t pos;
+  };
+  std::map<int, OpenMemoryFile> open_memory_files;
   // 1 when every step has fired.
   bool Done() const { return next_step_ >= steps_.size(); }
 

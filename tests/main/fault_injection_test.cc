@@ -1,0 +1,145 @@
+// Every platform call of a whole call made to fail in turn, once: the run must still end
+// with an exit code of the table, close the port, and keep the events it logged before the
+// fault. Under the sanitizer build, LeakSanitizer checks that nothing leaks on any path.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "main/call_sequence.h"
+#include "settings/settings.h"
+#include "tests/support/call_fixture.h"
+
+namespace {
+
+const char* CallName(Call c) {
+  static const char* kNames[] = {"OpenFile",   "ReadFile",   "CloseFile",   "OpenDevice", "CloseDevice",
+                                 "DeviceRead", "DeviceWrite", "ModemLines", "SetDtr",     "FlushInput",
+                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable"};
+  return kNames[static_cast<int>(c)];
+}
+
+// Events of a run that went well; a failure adds its own texts.
+const char* const kNormalEvents[] = {"VELDAN STARTED.", "RING.",           "LOGIN.",          "PASSWORD.",
+                                     "STARTING PPP LINK.", "ENDED PPP LINK.", "VELDAN ENDED."};
+
+bool IsNormal(const std::string& e) {
+  return std::find(std::begin(kNormalEvents), std::end(kNormalEvents), e) != std::end(kNormalEvents);
+}
+
+std::vector<std::string> Split(const std::string& events) {
+  std::vector<std::string> out;
+  std::istringstream in(events);
+  for (std::string e; std::getline(in, e, '|');) out.push_back(e);
+  return out;
+}
+
+class FaultInjectionTest : public CallFixture {
+ protected:
+  // ann, listed with a password, gets the PPP program: every step of a whole call.
+  void WholeCall(FakeLine& l) {
+    std::remove(dir.Path("events.log").c_str());
+    Configure();
+    SetSetting(g_settings.HELO, dir.Write("welcome.txt", "Welcome\r\n").c_str());
+    SetSetting(g_settings.PPP, "ppp %L");
+    l.ModemInit().ModemRingAndConnect().On("Login: ", "ann\r").On("Password: ", "pw\r").ModemHangup();
+  }
+};
+
+}  // namespace
+
+TEST_F(FaultInjectionTest, TheCleanRunReachesEveryStep) {
+  WholeCall(line);
+  ASSERT_EQ(0, RunCall());
+  EXPECT_EQ("BRLPIJE", Letters());
+}
+
+// Each row: the n-th use of a call fails. The rows name the step it hits.
+TEST_F(FaultInjectionTest, NamedFaults) {
+  struct Row {
+    const char* name;
+    Call call;
+    int n;
+    int code;
+    std::string letters;
+  } rows[] = {
+      {"the port does not open", Call::OpenDevice, 1, 13, "BX"},
+      {"ATZ cannot be written", Call::DeviceWrite, 1, 14, "BX"},
+      {"the modem's first byte cannot be read", Call::DeviceRead, 1, 14, "BX"},
+      {"ATA cannot be written", Call::DeviceWrite, 3, 15, "BRNX"},
+      {"no carrier after CONNECT", Call::ModemLines, 1, 15, "BRNX"},
+      {"the welcome text does not open", Call::OpenFile, 1, 16, "BRX"},
+      {"the welcome text cannot be read", Call::ReadFile, 1, 16, "BRX"},
+      {"the user list does not open", Call::OpenFile, 2, 18, "BRLX"},
+      {"the user list does not close", Call::CloseFile, 2, 18, "BRLX"},
+      {"the PPP program does not start", Call::RunCommand, 1, 20, "BRLPIX"},
+      {"the port does not close", Call::CloseDevice, 1, 23, "BRLPIJX"},
+      {"DTR cannot be set: ignored", Call::SetDtr, 1, 0, "BRLPIJE"},
+      {"a sleep interrupted: it still sleeps", Call::Sleep, 2, 0, "BRLPIJE"},
+      {"the input queue not discarded: ignored", Call::FlushInput, 1, 0, "BRLPIJE"},
+      {"the output queue not discarded: ignored", Call::FlushOutput, 1, 0, "BRLPIJE"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine l;
+    WholeCall(l);
+    l.FailCall(row.call, row.n);
+    EXPECT_EQ(row.code, RunCall());
+    EXPECT_EQ(row.letters, Letters());
+    EXPECT_FALSE(l.device_open);
+  }
+}
+
+// Every call, every n the whole call reaches.
+TEST_F(FaultInjectionTest, EveryCallFailingAtEveryUse) {
+  std::array<int, static_cast<size_t>(Call::Count)> reached{};
+  {
+    FakeLine clean;
+    WholeCall(clean);
+    ASSERT_EQ(0, RunCall());
+    for (int c = 0; c < static_cast<int>(Call::Count); ++c) reached[static_cast<size_t>(c)] = clean.Calls(Call(c));
+  }
+  const std::vector<std::string> baseline = Split(Events());
+  static const int kCodes[] = {0, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+  int faults = 0;
+  for (int c = 0; c < static_cast<int>(Call::Count); ++c) {
+    for (int n = 1; n <= reached[static_cast<size_t>(c)]; ++n) {
+      SCOPED_TRACE(std::string(CallName(Call(c))) + " #" + std::to_string(n));
+      FakeLine l;
+      WholeCall(l);
+      l.FailCall(Call(c), n);
+      int code = RunCall();
+      ++faults;
+      EXPECT_NE(std::end(kCodes), std::find(std::begin(kCodes), std::end(kCodes), code)) << code;
+      std::vector<std::string> events = Split(Events());
+      // The events before the fault are all there, in order: the normal ones form a prefix
+      // of the clean run's.
+      std::vector<std::string> normal;
+      std::copy_if(events.begin(), events.end(), std::back_inserter(normal), IsNormal);
+      ASSERT_LE(normal.size(), baseline.size());
+      EXPECT_TRUE(std::equal(normal.begin(), normal.end(), baseline.begin())) << Events();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ("VELDAN STARTED.", events.front());
+      if (code == 0) {
+        // Served; or the wait for a ring failed, which ends the run as "no caller"; or the
+        // hang-up stayed unconfirmed (the port then left to the end of the process).
+        bool uncertain = events.back() == "UNCERTAIN HANGUP!";
+        EXPECT_TRUE(events.back() == "VELDAN ENDED." || events.back() == "VELDAN ENDING, NO CALLER." || uncertain)
+            << Events();
+        EXPECT_EQ(uncertain, l.device_open);
+      } else {
+        EXPECT_FALSE(IsNormal(events.back())) << Events();  // the failure is logged last
+        EXPECT_FALSE(l.device_open);
+      }
+    }
+  }
+  std::printf("[ faults  ] %d single faults injected over a whole call\n", faults);
+}
+
+TEST_F(FaultInjectionTest, ALogOnAFullDiskDoesNotStopTheCall) {
+  WholeCall(line);
+  SetSetting(g_settings.FILE, "/dev/full");
+  EXPECT_EQ(0, RunCall());
+  EXPECT_FALSE(line.device_open);
+}
