@@ -3,6 +3,7 @@
 //
 // Input: the modem's answer to ATA, NUL, the caller's keys at "Login: ", NUL, the keys at
 // "Password: ", NUL, flags (carrier drop, link program result).
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz/fuzz_support.h"
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_settings.LTIM = g_settings.PTIM = 5;
   g_settings.ATIM = g_settings.ITIM = 3;
   line.command_result = flags & 1;
-  line.ModemInit().ModemRingAndConnect("").On("ATA\r", modem, 5);  // modem says what it says
+  line.ModemInit().Then("\r\nRING\r\n", 100).On("ATA\r", modem, 5);  // the modem says what it says
   line.On("Login: ", login_keys, 5);
   if (flags & 2) line.DropCarrierOn("Password: ", 5);
   else line.On("Password: ", password_keys, 5);

@@ -1,6 +1,7 @@
 // Template expansion of every purpose, with any template and any login name.
 //
 // Input: purpose byte, template, NUL, login name, NUL, a value for the other settings.
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetSetting(*s, value.c_str());
   }
   SetSetting(g_settings.LoginName, login.c_str());
-  const char* stored = g_settings.LoginName ? g_settings.LoginName->c_str() : "";
+  const std::string stored = g_settings.LoginName ? *g_settings.LoginName : "";
 
   // Any template, any purpose: the result fits the buffer.
   const TemplatePurpose purposes[] = {TemplatePurpose::Text, TemplatePurpose::FileName, TemplatePurpose::CommandLine};
@@ -74,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetSetting(g_settings.UserPassword, "other-secret");
     r = ExpandTemplate(tmpl.c_str(), TemplatePurpose::Text);
     FUZZ_CHECK(r && first == r, "the password does not change a log line");
-    SetSetting(g_settings.LoginName, "x");
+    // A harmless name of the same length: the same cut at 511 characters.
+    SetSetting(g_settings.LoginName, std::string(stored.size(), 'x').c_str());
     std::string plain = ExpandTemplate(tmpl.c_str(), TemplatePurpose::Text);
     size_t lf_with = std::count(first.begin(), first.end(), '\n');
     size_t lf_without = std::count(plain.begin(), plain.end(), '\n');
@@ -88,12 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r = ExpandTemplate("prog %L end", TemplatePurpose::CommandLine);
     if (stored[0] == '-') {
       FUZZ_CHECK(r == nullptr, "a leading - is refused");
-    } else {
+    } else if (r || stored.size() <= 61) {
+      // A caller types 61 bytes at most; those always fit, quoted. Longer ones may not.
       FUZZ_CHECK(r != nullptr, "a name that fits is used");
       std::vector<std::string> words;
       FUZZ_CHECK(ShellWords(r, &words), "nothing outside quotes but plain words");
-      FUZZ_CHECK(words.size() == 3 && words[0] == "prog" && words[1] == stored && words[2] == "end",
-                 "the name is one literal word");
+      FUZZ_CHECK(words.size() >= 2 && words[0] == "prog" && words[1] == stored, "the name is one literal word");
+      // After an over-long name the line's own end may be cut at 511 characters, never more.
+      FUZZ_CHECK(words.size() <= 3 && (words.size() == 2 ? stored.size() > 61 : std::string("end").rfind(words[2], 0) == 0),
+                 "nothing but the line's own words");
     }
     // A login name never names a file outside the directory the template names.
     r = ExpandTemplate("users/%L.list", TemplatePurpose::FileName);
@@ -101,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::filesystem::path p = std::filesystem::path(r).lexically_normal();
       FUZZ_CHECK(p.begin() != p.end() && *p.begin() == "users", "stays in users/");
       for (const auto& part : p) FUZZ_CHECK(part != "..", "no way up");
-      FUZZ_CHECK(std::string(r) == std::string("users/") + stored + ".list", "the name as typed");
+      if (stored.size() <= 61) FUZZ_CHECK(std::string(r) == "users/" + stored + ".list", "the name as typed");
     }
   }
   return 0;

@@ -304,7 +304,7 @@ void InstallStopSignals() {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaction(signo, &sa, nullptr);
 }
 
-constinit const PlatformCalls kPosixPlatform = {
+constexpr PlatformCalls kPosixPlatform = {
     PosixOpenFile,    PosixReadFile,     PosixClose,        PosixOpenDevice,  PosixClose,
     PosixDeviceRead,  PosixDeviceWrite,  PosixModemLines,   PosixSetDtr,      PosixFlushInput,
     PosixFlushOutput, PosixNowMs,        PosixSleepMs,      PosixDeviceUsable, PosixRunCommand,
