@@ -5,6 +5,7 @@
 // "Password: ", NUL, flags (carrier drop, link program result).
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "log/event_log.h"
@@ -14,22 +15,26 @@
 
 namespace {
 
-// What ReadCallerLine makes of keys: the line's text up to CR, or "" when there is no CR.
-// Kept deliberately naive: it only has to say whether "pw" was typed as the whole line.
-bool TypedExactly(const std::string& keys, const std::string& want) {
-  size_t cr = keys.find('\r');
-  if (cr == std::string::npos) return false;
+// The caller's keys are one stream, whatever prompt they answer (a caller may type ahead).
+// Returns the line read at the password prompt: blank lines repeat "Login:", the first other
+// line is the login name, the next line the password. Empty when the stream has no such line.
+// Kept deliberately naive: it only has to say whether "pw" was the whole line.
+std::string PasswordLine(const std::string& keys) {
+  std::vector<std::string> lines;
   std::string line;
-  for (size_t i = 0; i < cr; ++i) {
-    char c = keys[i];
-    if (c == '\b') {
+  for (char c : keys) {
+    if (c == '\r') {
+      lines.push_back(line.substr(0, line.find('\0')));
+      line.clear();
+    } else if (c == '\b') {
       if (!line.empty()) line.pop_back();
-    } else if (line.empty() && (c == ' ' || (c >= '\t' && c <= '\r'))) {
-    } else {
+    } else if (!(line.empty() && (c == ' ' || (c >= '\t' && c <= '\r')))) {
       line += c;
     }
   }
-  return line == want || line.substr(0, line.find('\0')) == want;
+  size_t i = 0;
+  while (i < lines.size() && lines[i].empty()) ++i;
+  return i + 1 < lines.size() ? lines[i + 1] : std::string();
 }
 
 }  // namespace
@@ -59,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(std::find(std::begin(kCodes), std::end(kCodes), code) != std::end(kCodes), "an exit code of the table");
   // A caller who did not type the stored password is never admitted as listed with one.
   bool ppp_for_ann = !line.commands.empty() && line.commands[0].rfind("ppp 'ann'", 0) == 0;
-  if (ppp_for_ann) FUZZ_CHECK(TypedExactly(password_keys, "pw") && !(flags & 2), "ann typed her password");
+  if (ppp_for_ann) FUZZ_CHECK(PasswordLine(login_keys + password_keys) == "pw", "ann typed her password");
   for (const std::string& c : line.commands) {
     FUZZ_CHECK(c.rfind("ppp '", 0) == 0 || c.rfind("bbs '", 0) == 0, "only the configured programs run");
   }

@@ -38,6 +38,11 @@ int LogEvent(char letter) {
   return ok ? 0 : -1;
 }
 
+int LogEventWith(const char* message, char letter) {
+  g_settings.EventMessage = message;
+  return LogEvent(letter);
+}
+
 int CloseLog() {
   if (!LogStream) return 0;
   int r = std::fclose(LogStream);

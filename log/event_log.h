@@ -24,5 +24,8 @@ int EventIncluded(char letter);
 // or the flush failed, else 0. Callers ignore the result.
 int LogEvent(char letter);
 
+// Sets EventMessage to message and logs letter: one step's event.
+int LogEventWith(const char* message, char letter);
+
 // Closes the log, flushing it. Returns 0, or -1 when the flush or close failed.
 int CloseLog();

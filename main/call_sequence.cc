@@ -9,15 +9,6 @@
 #include "serial/port_lock.h"
 #include "settings/settings.h"
 
-namespace {
-
-void Event(const char* message, char letter) {
-  g_settings.EventMessage = message;
-  LogEvent(letter);
-}
-
-}  // namespace
-
 int StopRequested() { return g_platform.StopSignal() != 0 ? 1 : 0; }
 
 int StopRun() {
@@ -48,10 +39,10 @@ int AbortSession(int code) {
 
 int RunCall() {
   OpenLog();  // without a log file the run goes on unlogged
-  Event("VELDAN STARTED.", 'B');
+  LogEventWith("VELDAN STARTED.", 'B');
   if (OpenComPort() != 0) {
     ConsolePrint("\r\nVELDAN: Error opening com port: %s\r\n", ShownText(g_settings.PORT));
-    Event("ERROR OPENING COM PORT!", 'X');
+    LogEventWith("ERROR OPENING COM PORT!", 'X');
     return 13;
   }
   if (!g_settings.CallerOnLine) {
@@ -67,15 +58,15 @@ int RunCall() {
     if (r != 0) {
       ConsolePrint("\r\nVELDAN: No caller in %ld seconds.\r\n", static_cast<long>(g_settings.RTIM));
       CloseComPort();
-      Event("VELDAN ENDING, NO CALLER.", 'E');
+      LogEventWith("VELDAN ENDING, NO CALLER.", 'E');
       return 0;
     }
-    Event("RING.", 'R');
+    LogEventWith("RING.", 'R');
     r = AnswerThePhone();
     if (StopRequested()) return StopRun();
     if (r != 0) {
       ConsolePrint("\r\nVELDAN: No connection after RING!\r\n");
-      Event("NO CONNECTION AFTER RING!", 'N');
+      LogEventWith("NO CONNECTION AFTER RING!", 'N');
       return AbortSession(15);
     }
   }
@@ -91,15 +82,15 @@ int RunCall() {
   if (StopRequested()) return StopRun();
   if (!hung_up) {
     ConsolePrint("\r\nVELDAN: Uncertain hangup!\r\n");
-    Event("UNCERTAIN HANGUP!", 'X');
+    LogEventWith("UNCERTAIN HANGUP!", 'X');
     UnlockPort();
     return 0;  // the end of the process closes the port
   }
   if (CloseComPort() != 0) {
     ConsolePrint("\a\r\nVELDAN: Error closing com port!\r\n");
-    Event("ERROR CLOSING COM PORT!", 'X');
+    LogEventWith("ERROR CLOSING COM PORT!", 'X');
     return 23;
   }
-  Event("VELDAN ENDED.", 'E');
+  LogEventWith("VELDAN ENDED.", 'E');
   return 0;
 }

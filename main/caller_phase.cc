@@ -11,15 +11,6 @@
 #include "settings/settings.h"
 #include "templates/template.h"
 
-namespace {
-
-void Event(const char* message, char letter) {
-  g_settings.EventMessage = message;
-  LogEvent(letter);
-}
-
-}  // namespace
-
 int RunLinkProgram(const char* tmpl) {
   const char* command = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
   if (!command) return -1;
@@ -41,10 +32,10 @@ int RunCallerPhase() {
   if (StopRequested()) return StopRun();
   if (r != 0) {
     ConsolePrint("\r\nVELDAN: Failure to get login code!\r\n");
-    Event("FAILURE TO GET LOGIN!", 'O');
+    LogEventWith("FAILURE TO GET LOGIN!", 'O');
     return AbortSession(17);
   }
-  Event("LOGIN.", 'L');
+  LogEventWith("LOGIN.", 'L');
   r = LookUpUser();
   if (StopRequested()) return StopRun();
   if (r != 0) {
@@ -56,13 +47,13 @@ int RunCallerPhase() {
   if (StopRequested()) return StopRun();
   if (r != 0) {
     ConsolePrint("\r\nVELDAN: Failure or bad password!\r\n");
-    Event("BAD/NO PASSWORD!", 'Q');
+    LogEventWith("BAD/NO PASSWORD!", 'Q');
     return AbortSession(19);
   }
-  Event("PASSWORD.", 'P');
+  LogEventWith("PASSWORD.", 'P');
   if (s.UserListed) {
     if (s.PPP) {
-      Event("STARTING PPP LINK.", 'I');
+      LogEventWith("STARTING PPP LINK.", 'I');
       r = RunLinkProgram(s.PPP->c_str());
       if (StopRequested()) return StopRun();
       if (r != 0) {
@@ -70,10 +61,10 @@ int RunCallerPhase() {
         s.EventMessage = "SPAWNING PPP DID NOT RETURN 0!";
         return AbortSession(20);
       }
-      Event("ENDED PPP LINK.", 'J');
+      LogEventWith("ENDED PPP LINK.", 'J');
     }
   } else if (s.BBS) {
-    Event("STARTING BBS LINK.", 'M');
+    LogEventWith("STARTING BBS LINK.", 'M');
     r = SendPostFile();
     if (StopRequested()) return StopRun();
     if (r != 0) {
@@ -88,7 +79,7 @@ int RunCallerPhase() {
       s.EventMessage = "SPAWNING BBS DID NOT RETURN 0!";
       return AbortSession(22);
     }
-    Event("ENDED BBS LINK.", 'Z');
+    LogEventWith("ENDED BBS LINK.", 'Z');
   }
   return 0;
 }

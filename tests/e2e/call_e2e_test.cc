@@ -3,23 +3,14 @@
 
 #include "tests/e2e/e2e_support.h"
 
-namespace {
-
-std::string Show(const E2eResult& r) {
-  return "exit " + std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\ncaller saw:\n" + r.caller_saw +
-         "\ncommands:\n" + r.commands + "\nlog:\n" + r.log + "\nscript: " + r.script_error;
-}
-
-}  // namespace
-
 TEST(CallE2e, AnsweredAndHungUp) {
   TempDir dir;
   E2eCall call;
   call.config = "HELO:\nLIST: " + dir.Write("users", "bob\n") + "\nRTIM: 60\n";
   call.script = "command ATZ\npause 200\nring\nanswered\nexpect Login: \ntype bob\\r\noffline 20\n";
   E2eResult r = RunE2eCall(dir, call);
-  ASSERT_EQ("", r.script_error) << Show(r);
-  EXPECT_EQ(0, r.exit_code) << Show(r);
+  ASSERT_EQ("", r.script_error) << Describe(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
   EXPECT_EQ("VELDAN STARTED.|RING.|bob LOGIN.|bob PASSWORD.|bob VELDAN ENDED.", LogLines(r.log));
   EXPECT_EQ("ATZ\nATA\nATH0\n", r.commands);
   size_t at = 0;
@@ -27,7 +18,7 @@ TEST(CallE2e, AnsweredAndHungUp) {
                            "VELDAN:AnswerThePhone!\r\n", "CONNECT 33600\r\n", "VELDAN:GetLoginCode!\r\n",
                            "VELDAN:HangupTheModem!\r\n", "ATH0\r\n", "OK\r\n"}) {
     at = r.console.find(step, at);
-    ASSERT_NE(std::string::npos, at) << step << "\n" << Show(r);
+    ASSERT_NE(std::string::npos, at) << step << "\n" << Describe(r);
   }
 }
 
@@ -36,10 +27,10 @@ TEST(CallE2e, NoRingWithinRtim) {
   E2eCall call;
   call.config = "RTIM: 1\n";
   E2eResult r = RunE2eCall(dir, call);
-  EXPECT_EQ(0, r.exit_code) << Show(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
   EXPECT_EQ("VELDAN STARTED.|VELDAN ENDING, NO CALLER.", LogLines(r.log));
   EXPECT_EQ("ATZ\n", r.commands);  // no hang-up sent
-  EXPECT_NE(std::string::npos, r.console.find("\r\nVELDAN: No caller in 1 seconds.\r\n")) << Show(r);
+  EXPECT_NE(std::string::npos, r.console.find("\r\nVELDAN: No caller in 1 seconds.\r\n")) << Describe(r);
 }
 
 TEST(CallE2e, ModemWithEchoOff) {
@@ -48,9 +39,9 @@ TEST(CallE2e, ModemWithEchoOff) {
   call.config = "ITIM: 1\n";
   call.modem.echo = false;
   E2eResult r = RunE2eCall(dir, call);
-  EXPECT_EQ(14, r.exit_code) << Show(r);
+  EXPECT_EQ(14, r.exit_code) << Describe(r);
   EXPECT_EQ("VELDAN STARTED.|ERROR INITIALIZING MODEM!", LogLines(r.log));
-  EXPECT_NE(std::string::npos, r.console.find("Returning Error Code 14\r\n")) << Show(r);
+  EXPECT_NE(std::string::npos, r.console.find("Returning Error Code 14\r\n")) << Describe(r);
 }
 
 TEST(CallE2e, NoConnectAfterRing) {
@@ -60,7 +51,7 @@ TEST(CallE2e, NoConnectAfterRing) {
   call.modem.connect_line.clear();
   call.script = "command ATZ\npause 200\nring\ncommand ATA\n";
   E2eResult r = RunE2eCall(dir, call);
-  EXPECT_EQ(15, r.exit_code) << Show(r);
+  EXPECT_EQ(15, r.exit_code) << Describe(r);
   EXPECT_EQ("VELDAN STARTED.|RING.|NO CONNECTION AFTER RING!|NO CONNECTION AFTER RING!", LogLines(r.log));
 }
 
@@ -71,8 +62,8 @@ TEST(CallE2e, CallerAlreadyOnLine) {
   call.args = {"-o19200"};
   call.script = "connected\nexpect Login: \ntype eve\\r\noffline 20\n";
   E2eResult r = RunE2eCall(dir, call);
-  ASSERT_EQ("", r.script_error) << Show(r);
-  EXPECT_EQ(0, r.exit_code) << Show(r);
+  ASSERT_EQ("", r.script_error) << Describe(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
   EXPECT_EQ("ATH0\n", r.commands);  // no ATZ, no ATA
   EXPECT_EQ("VELDAN STARTED.|eve LOGIN.|eve PASSWORD.|eve VELDAN ENDED.", LogLines(r.log));
   EXPECT_EQ(std::string::npos, r.console.find("InitModem"));
@@ -83,7 +74,7 @@ TEST(CallE2e, MissingDevice) {
   E2eCall call;
   call.port = dir.Path("no-such-tty");
   E2eResult r = RunE2eCall(dir, call);
-  EXPECT_EQ(13, r.exit_code) << Show(r);
+  EXPECT_EQ(13, r.exit_code) << Describe(r);
   EXPECT_EQ("\r\nVELDAN: Error opening com port: " + call.port + "\r\n", r.console);
   EXPECT_EQ("VELDAN STARTED.|ERROR OPENING COM PORT!", LogLines(r.log));
   // A file that is not a terminal is no port either.

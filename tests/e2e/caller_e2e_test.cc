@@ -6,11 +6,6 @@
 
 namespace {
 
-std::string Show(const E2eResult& r) {
-  return "exit " + std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\ncaller saw:\n" + r.caller_saw +
-         "\ncommands:\n" + r.commands + "\nlog:\n" + r.log + "\nscript: " + r.script_error;
-}
-
 // A configuration with a welcome text, a POST text, a user list and both link programs, which
 // write what they were given to dir/ppp.rec and dir/bbs.rec.
 std::string Config(const TempDir& dir, const std::string& ppp_exit = "0") {
@@ -36,12 +31,12 @@ TEST(CallerE2e, ListedCallerWithPasswordGetsPpp) {
       "expect \\r\\nPassword: \ntype Secret\\r\nexpect ......ppp-up\\r\\n\ntype hello\\r\nexpect got: hello\n"
       "offline 20\n";
   E2eResult r = RunE2eCall(dir, call);
-  ASSERT_EQ("", r.script_error) << Show(r);
-  EXPECT_EQ(0, r.exit_code) << Show(r);
+  ASSERT_EQ("", r.script_error) << Describe(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
   EXPECT_EQ("VELDAN STARTED.|RING.|ann LOGIN.|ann PASSWORD.|ann STARTING PPP LINK.|ann ENDED PPP LINK.|"
             "ann VELDAN ENDED.",
             LogLines(r.log));
-  EXPECT_NE(std::string::npos, r.caller_saw.find("Welcome to the test line [5m\r\n")) << Show(r);
+  EXPECT_NE(std::string::npos, r.caller_saw.find("Welcome to the test line [5m\r\n")) << Describe(r);
   EXPECT_EQ(std::string::npos, r.caller_saw.find("Secret"));
   // The program got the port's number, the speed, both addresses and the name, and inherited
   // nothing of ours but the port.
@@ -63,8 +58,8 @@ TEST(CallerE2e, UnlistedCallerGetsPostTextAndBbs) {
       "connected\nexpect Login: \ntype guest\\r\nexpect Guests go to the BBS\\r\\n\n"
       "expect Choice: \ntype 1\nexpect No news today.\noffline 20\n";
   E2eResult r = RunE2eCall(dir, call);
-  ASSERT_EQ("", r.script_error) << Show(r);
-  EXPECT_EQ(0, r.exit_code) << Show(r);
+  ASSERT_EQ("", r.script_error) << Describe(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
   EXPECT_EQ("VELDAN STARTED.|guest LOGIN.|guest PASSWORD.|guest STARTING BBS LINK.|guest ENDED BBS LINK.|"
             "guest VELDAN ENDED.",
             LogLines(r.log));
@@ -79,7 +74,7 @@ TEST(CallerE2e, UnlistedCallerWithoutBbsIsHungUp) {
   call.args = {"-o"};
   call.script = "connected\nexpect Login: \ntype guest\\r\noffline 20\n";
   E2eResult r = RunE2eCall(dir, call);
-  EXPECT_EQ(0, r.exit_code) << Show(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
   EXPECT_EQ("VELDAN STARTED.|guest LOGIN.|guest PASSWORD.|guest VELDAN ENDED.", LogLines(r.log));
   EXPECT_EQ("ATH0\n", r.commands);
 }
@@ -116,11 +111,11 @@ TEST(CallerE2e, Failures) {
     call.args = {"-o"};
     call.script = row.script;
     E2eResult r = RunE2eCall(dir, call);
-    EXPECT_EQ("", r.script_error) << Show(r);
-    EXPECT_EQ(row.code, r.exit_code) << Show(r);
+    EXPECT_EQ("", r.script_error) << Describe(r);
+    EXPECT_EQ(row.code, r.exit_code) << Describe(r);
     EXPECT_EQ(row.log, LogLines(r.log));
-    EXPECT_NE(std::string::npos, r.console.find("Returning Error Code " + std::to_string(row.code))) << Show(r);
-    EXPECT_NE(std::string::npos, r.console.find("VELDAN:HangupTheModem!")) << Show(r);
+    EXPECT_NE(std::string::npos, r.console.find("Returning Error Code " + std::to_string(row.code))) << Describe(r);
+    EXPECT_NE(std::string::npos, r.console.find("VELDAN:HangupTheModem!")) << Describe(r);
   }
 }
 
@@ -145,13 +140,13 @@ TEST_P(HostileNameE2e, NeverRunsACommandOrOpensAFileItNames) {
   for (char c : name) typed += c == '\\' ? "\\\\" : std::string(1, c);
   call.script = "connected\nexpect Login: \ntype " + typed + "\\r\noffline 20\n";
   E2eResult r = RunE2eCall(dir, call);
-  EXPECT_EQ("<missing>", dir.Read("pwned")) << Show(r);
+  EXPECT_EQ("<missing>", dir.Read("pwned")) << Describe(r);
   bool file_name_attack = name.find('/') != std::string::npos || name.find(':') == 1;
   if (file_name_attack) {
-    EXPECT_EQ(18, r.exit_code) << Show(r);
+    EXPECT_EQ(18, r.exit_code) << Describe(r);
   } else {
     // No list of that name: an unlisted caller, whose BBS program gets the name verbatim.
-    EXPECT_EQ(0, r.exit_code) << Show(r);
+    EXPECT_EQ(0, r.exit_code) << Describe(r);
     EXPECT_EQ("argc=1\n" + name + "\n", dir.Read("bbs.rec").substr(0, dir.Read("bbs.rec").find("fds=")));
   }
 }

@@ -13,11 +13,6 @@
 
 namespace {
 
-std::string Show(const E2eResult& r) {
-  return "exit " + std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\ncaller saw:\n" + r.caller_saw +
-         "\ncommands:\n" + r.commands + "\nlog:\n" + r.log + "\nscript: " + r.script_error;
-}
-
 std::string BbsConfig(const TempDir& dir) {
   return "HELO:\nLIST: " + dir.Write("users", "ann,pw\n") + "\nBBS: " LINKPROBE_BINARY " --record " +
          dir.Path("bbs.rec") + " --port %O --menu\n";
@@ -47,7 +42,7 @@ TEST(DeploymentE2e, ASecondVeldanOnTheSamePortFindsItLocked) {
         << second_console;
   };
   E2eResult r = RunE2eCall(dir, call);
-  EXPECT_EQ(24, r.exit_code) << Show(r);
+  EXPECT_EQ(24, r.exit_code) << Describe(r);
   EXPECT_EQ("<missing>", dir.Read("LCK..modem"));
 }
 
@@ -57,7 +52,7 @@ TEST(DeploymentE2e, AStaleLockIsTakenOverAndNoLockStaysBehind) {
   E2eCall call;
   call.config = "RTIM: 1\n";
   E2eResult r = RunE2eCall(dir, call);
-  EXPECT_EQ(0, r.exit_code) << Show(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
   EXPECT_EQ("VELDAN STARTED.|VELDAN ENDING, NO CALLER.", LogLines(r.log));
   EXPECT_EQ("<missing>", dir.Read("LCK..modem"));
 }
@@ -91,15 +86,15 @@ TEST(DeploymentE2e, TheCallerHangsUpWhileTheBbsWaits) {
     call.args = {"-o"};
     call.script = "connected\nexpect Login: \ntype guest\\r\nexpect Choice: \nhangup\ncommand ATH0\n";
     E2eResult r = RunE2eCall(dir, call);
-    EXPECT_EQ("", r.script_error) << Show(r);
-    EXPECT_EQ(row.code, r.exit_code) << Show(r);
+    EXPECT_EQ("", r.script_error) << Describe(r);
+    EXPECT_EQ(row.code, r.exit_code) << Describe(r);
     EXPECT_EQ(row.log, LogLines(r.log));
     if (row.code == 0) {
       EXPECT_EQ("sighup-trapped\n", dir.Read("hup"));
     }
     EXPECT_EQ("ATH0\n", r.commands);  // through the port opened again
     EXPECT_EQ("<missing>", dir.Read("LCK..modem"));
-    EXPECT_LT(r.seconds, 20.0) << Show(r);  // the stand-in would have waited 20 s for a key
+    EXPECT_LT(r.seconds, 20.0) << Describe(r);  // the stand-in would have waited 20 s for a key
   }
 }
 
@@ -125,13 +120,13 @@ TEST(DeploymentE2e, SigtermEndsTheRunAtOnce) {
     call.script = row.script;
     call.signal = SIGTERM;
     E2eResult r = RunE2eCall(dir, call);
-    EXPECT_EQ("", r.script_error) << Show(r);
-    EXPECT_EQ(24, r.exit_code) << Show(r);
+    EXPECT_EQ("", r.script_error) << Describe(r);
+    EXPECT_EQ(24, r.exit_code) << Describe(r);
     EXPECT_EQ(row.log, LogLines(r.log));
     EXPECT_EQ("<missing>", dir.Read("LCK..modem"));
-    EXPECT_NE(std::string::npos, r.console.find("\r\nVELDAN: Stopped by signal 15.\r\n")) << Show(r);
+    EXPECT_NE(std::string::npos, r.console.find("\r\nVELDAN: Stopped by signal 15.\r\n")) << Describe(r);
     // A generous bound that only catches a run that keeps waiting; the figures are in the
     // benchmark, not here.
-    EXPECT_LT(r.seconds_after_signal, 5.0) << Show(r);
+    EXPECT_LT(r.seconds_after_signal, 5.0) << Describe(r);
   }
 }

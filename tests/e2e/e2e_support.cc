@@ -83,3 +83,8 @@ std::string LogLines(const std::string& log) {
   }
   return out;
 }
+
+std::string Describe(const E2eResult& r) {
+  return "exit " + std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\ncaller saw:\n" + r.caller_saw +
+         "\ncommands:\n" + r.commands + "\nlog:\n" + r.log + "\nscript: " + r.script_error;
+}

@@ -34,5 +34,8 @@ struct E2eCall {
 // Runs one call in dir; the port is the link dir/modem, the lock directory dir. The log is dir/veldan.log with every event, "%L %E" per line.
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call);
 
+// Everything about a run, for a failing assertion's message.
+std::string Describe(const E2eResult& r);
+
 // The log's lines joined with "|".
 std::string LogLines(const std::string& log);
