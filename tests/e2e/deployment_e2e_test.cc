@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
@@ -128,5 +129,6 @@ TEST(DeploymentE2e, SigtermEndsTheRunAtOnce) {
     // A generous bound that only catches a run that keeps waiting; the figures are in the
     // benchmark, not here.
     EXPECT_LT(r.seconds_after_signal, 5.0) << Describe(r);
+    std::printf("[ stopped ] %s: %.3f s from SIGTERM to exit\n", row.name, r.seconds_after_signal);
   }
 }
