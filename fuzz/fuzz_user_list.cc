@@ -36,8 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (g_settings.UserListed) {
-    // Only a name that stands in the list is listed.
-    FUZZ_CHECK(list.find(*g_settings.LoginName) != std::string::npos, "the name is in the list");
+    // Only a name that stands in the list, once its blanks are folded, is listed.
+    std::string folded;
+    for (char c : list) {
+      bool blank = c != '\n' && IsWhitespace(c);
+      if (blank && !folded.empty() && folded.back() == ' ') continue;
+      folded += blank ? ' ' : c;
+    }
+    FUZZ_CHECK(folded.find(*g_settings.LoginName) != std::string::npos, "the name is in the list");
   } else {
     FUZZ_CHECK(!g_settings.UserPassword, "no password for an unlisted caller");
   }
