@@ -3,10 +3,10 @@
 #include "log/event_log.h"
 #include "main/caller_phase.h"
 #include "platform/console.h"
-#include "serial/modem_dialog.h"
-#include "serial/serial_port.h"
 #include "platform/platform_calls.h"
+#include "serial/modem_dialog.h"
 #include "serial/port_lock.h"
+#include "serial/serial_port.h"
 #include "settings/settings.h"
 
 int StopRequested() { return g_platform.StopSignal() != 0 ? 1 : 0; }
@@ -19,8 +19,7 @@ int StopRun() {
     CloseComPort();
   }
   UnlockPort();
-  g_settings.EventMessage = "VELDAN STOPPED BY SIGNAL!";
-  LogEvent('X');
+  LogEventWith("VELDAN STOPPED BY SIGNAL!", 'X');
   CloseLog();
   return kStoppedExitCode;
 }
