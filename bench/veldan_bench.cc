@@ -396,7 +396,7 @@ int main(int argc, char** argv) {
   }
   if (want("throughput")) {
     std::fprintf(stderr, "throughput of a 1 MiB text...\n");
-    Throughput tp = TextThroughput(5);
+    Throughput tp = TextThroughput(15);
     std::printf("| 1 MiB welcome text: veldan / cat | %.1f / %.1f MB/s = %.2f | >= 0.90 |\n", tp.veldan_bps / 1e6,
                 tp.cat_bps / 1e6, tp.veldan_bps / tp.cat_bps);
   }
