@@ -5,7 +5,6 @@
 #include "platform/console.h"
 #include "platform/platform_calls.h"
 #include "serial/modem_dialog.h"
-#include "serial/port_lock.h"
 #include "serial/serial_port.h"
 #include "settings/settings.h"
 
@@ -18,7 +17,6 @@ int StopRun() {
     g_platform.SetDtr(ComHandle, false);
     CloseComPort();
   }
-  UnlockPort();
   LogEventWith("VELDAN STOPPED BY SIGNAL!", 'X');
   CloseLog();
   return kStoppedExitCode;
@@ -82,8 +80,7 @@ int RunCall() {
   if (!hung_up) {
     ConsolePrint("\r\nVELDAN: Uncertain hangup!\r\n");
     LogEventWith("UNCERTAIN HANGUP!", 'X');
-    UnlockPort();
-    return 0;  // the end of the process closes the port
+    return 0;  // the end of the process closes the port; main() removes the lock
   }
   if (CloseComPort() != 0) {
     ConsolePrint("\a\r\nVELDAN: Error closing com port!\r\n");

@@ -16,7 +16,7 @@ constexpr int kStoppedExitCode = 24;
 // 1 once a signal asked the run to stop.
 int StopRequested();
 
-// Ends a stopped run at once: DTR dropped and the port closed (the modem hangs up), the lock
-// removed, X logged with "VELDAN STOPPED BY SIGNAL!", the log closed. Returns
+// Ends a stopped run at once: DTR dropped and the port closed (the modem hangs up, the lock
+// goes with the port), X logged with "VELDAN STOPPED BY SIGNAL!", the log closed. Returns
 // kStoppedExitCode for the entry to end the process with.
 int StopRun();

@@ -78,8 +78,6 @@ class FakeLine {
     size_t pos;
   };
   std::map<int, OpenMemoryFile> open_memory_files;
-  // 1 when every step has fired.
-  bool Done() const { return next_step_ >= steps_.size(); }
 
   static FakeLine* current;
   static constexpr int kPortFd = 7;
