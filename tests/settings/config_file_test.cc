@@ -156,3 +156,17 @@ TEST_F(ConfigFileTest, AnUnknownHangupOrLineValueNamesTheLine) {
     EXPECT_EQ("1", *g_settings.TASK);  // reading stopped there
   }
 }
+
+// The shipped configurations read cleanly and make the line ready again quickly.
+TEST_F(ConfigFileTest, TheShippedConfigurationsUseTheFastHangup) {
+  for (std::string path : {std::string(VELDAN_SOURCE_DIR) + "/examples/veldan.cfg",
+                           std::string(VELDAN_BUILD_DIR) + "/example.cfg"}) {
+    SCOPED_TRACE(path);
+    ResetSettings();
+    InitDefaults();
+    ASSERT_EQ(0, ReadConfigFile(path.c_str()));
+    EXPECT_EQ(kHangupDtr, g_settings.HANGUP);
+    EXPECT_EQ(500, g_settings.PULSE);
+    EXPECT_EQ(100, g_settings.SETTLE);
+  }
+}
