@@ -404,8 +404,11 @@ TurnaroundFigures MeasureTurnaround(const std::string& name, int calls, int rest
   }
   std::string tty = std::string(target).substr(5);  // "pts/N"
   Clock::time_point last_ok, last_event = Clock::now(), connected;
+  std::vector<std::string> transcript;  // the latest modem events, for a failure's message
   sim.on_event = [&](const std::string& e) {
     last_event = Clock::now();
+    transcript.push_back(e);
+    if (transcript.size() > 12) transcript.erase(transcript.begin());
     if (e == "-> OK") last_ok = last_event;
     if (e.rfind("-> CONNECT", 0) == 0) connected = last_event;
   };
@@ -483,6 +486,10 @@ TurnaroundFigures MeasureTurnaround(const std::string& name, int calls, int rest
     f.turnaround_s.push_back(std::chrono::duration<double>(back - end).count());
   }
   sup.Stop();
+  if (!f.error.empty()) {
+    f.error += " after " + std::to_string(f.turnaround_s.size()) + " calls; modem:";
+    for (const std::string& e : transcript) f.error += " [" + e + "]";
+  }
   return f;
 }
 

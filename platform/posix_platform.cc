@@ -101,6 +101,8 @@ int PosixOpenDevice(const char* path) {
   tio.c_cflag |= CS8 | CLOCAL | HUPCL | CREAD;
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
+  // A port left at speed 0 (DTR low) by its last user gets a speed again, so DTR rises.
+  if (cfgetospeed(&tio) == B0) cfsetospeed(&tio, cfgetispeed(&tio) != B0 ? cfgetispeed(&tio) : B9600);
   int flags = fcntl(fd, F_GETFL);
   if (tcsetattr(fd, TCSANOW, &tio) != 0 || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

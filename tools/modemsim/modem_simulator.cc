@@ -178,7 +178,6 @@ void ModemSimulator::FromDte(char c, Clock::time_point now) {
 
 bool ModemSimulator::Poll(int timeout_ms) {
   if (fd_ < 0) return false;
-  CheckDtr();
   if (plus_count_ == 3) {
     auto since = Clock::now() - plus_at_;
     auto guard = std::chrono::milliseconds(options_.guard_ms);
@@ -197,17 +196,20 @@ bool ModemSimulator::Poll(int timeout_ms) {
   if (probe_fd_ >= 0 && timeout_ms > 10) timeout_ms = 10;
   struct pollfd p[2] = {{fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
   int r = poll(p, inotify_fd_ >= 0 ? 2 : 1, timeout_ms);
-  CheckDtr();
-  if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) return true;
-  char buf[4096];
-  ssize_t n = read(fd_, buf, sizeof buf);
-  // EIO: no one holds the slave open right now; wait for the next open.
-  if (n <= 0) {
+  if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    // What the DTE sent before it dropped DTR reaches the modem first: bytes, then DTR.
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      auto now = Clock::now();
+      for (ssize_t i = 0; i < n; ++i) FromDte(buf[i], now);
+      struct pollfd more = {fd_, POLLIN, 0};
+      if (poll(&more, 1, 0) <= 0) break;
+    }
+    // EIO: no one holds the slave open right now; wait for the next open.
     if (n < 0 && errno == EIO) usleep(10000);
-    return true;
   }
-  auto now = Clock::now();
-  for (ssize_t i = 0; i < n; ++i) FromDte(buf[i], now);
+  CheckDtr();
   return true;
 }
 
