@@ -53,7 +53,16 @@ void ModemSimulator::DtrDropped(const std::string& why) {
   Event("-- hung up by DTR");
 }
 
-void ModemSimulator::CheckDtr() {
+void ModemSimulator::CheckDtr(bool drops) {
+  if (!drops) {
+    // A raise only: what comes after it must find DTR high.
+    struct termios tio;
+    if (dtr_low_ && probe_fd_ >= 0 && tcgetattr(probe_fd_, &tio) == 0 && cfgetospeed(&tio) != B0) {
+      dtr_low_ = false;
+      Event("-- DTR raised");
+    }
+    return;
+  }
   bool last_closed = false;
   if (inotify_fd_ >= 0) {
     alignas(struct inotify_event) char buf[4096];
@@ -197,7 +206,9 @@ bool ModemSimulator::Poll(int timeout_ms) {
   struct pollfd p[2] = {{fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
   int r = poll(p, inotify_fd_ >= 0 ? 2 : 1, timeout_ms);
   if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-    // What the DTE sent before it dropped DTR reaches the modem first: bytes, then DTR.
+    // The settings are looked at around the bytes, not with them: a DTE that raised DTR and
+    // then wrote finds it high, one that wrote and then dropped it gets its bytes through.
+    CheckDtr(false);
     char buf[4096];
     ssize_t n;
     while ((n = read(fd_, buf, sizeof buf)) > 0) {
@@ -209,7 +220,7 @@ bool ModemSimulator::Poll(int timeout_ms) {
     // EIO: no one holds the slave open right now; wait for the next open.
     if (n < 0 && errno == EIO) usleep(10000);
   }
-  CheckDtr();
+  CheckDtr(true);
   return true;
 }
 

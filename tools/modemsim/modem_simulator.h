@@ -69,7 +69,8 @@ class ModemSimulator {
   void Event(const std::string& text);
   void WatchLine();
   void StopWatching();
-  void CheckDtr();
+  // Looks at DTR: with drops false only for a rise.
+  void CheckDtr(bool drops);
   void DtrDropped(const std::string& why);
 
   int fd_;
