@@ -30,12 +30,13 @@ class CallerPhaseTest : public CallFixture {
 
 TEST_F(CallerPhaseTest, ListedCallerWithPasswordGetsThePppProgram) {
   SetSetting(g_settings.HELO, dir.Write("welcome.txt", "Hello\x1b!\r\n").c_str());
-  line.On("Login: ", "ann\r").On("Password: ", "pw\r").ModemHangup();
+  line.On("Login: ", "ann\r").On("Password: ", "pw\r").ModemAttention();
   EXPECT_EQ(0, RunCall());
   EXPECT_EQ("BLPIJE", Letters());
   ASSERT_EQ(1u, line.commands.size());
   EXPECT_EQ("ppp 7 33600 10.0.0.1 10.0.0.2 'ann'", line.commands[0]);
-  EXPECT_EQ("Hello !\r\n\r\nLogin: ann\r\nPassword: ..+++ATH0\r", line.written);
+  // The program's end hung the port up: opened again, no carrier, "AT".
+  EXPECT_EQ("Hello !\r\n\r\nLogin: ann\r\nPassword: ..AT\r", line.written);
 }
 
 TEST_F(CallerPhaseTest, Paths) {
@@ -46,11 +47,13 @@ TEST_F(CallerPhaseTest, Paths) {
     std::string letters;
     std::string command;  // the one command run, or ""
     std::string console;  // a message the console must show
+    // The program ran on the port, whose hang-up at its end leaves no carrier: "AT".
+    bool program_ran = false;
   } rows[] = {
       {"listed without password: no prompt", [](FakeLine& l) { l.On("Login: ", "bob\r"); }, 0, "BLPIJE",
-       "ppp 7 33600   'bob'", ""},
+       "ppp 7 33600   'bob'", "", true},
       {"unlisted: POST text, then the BBS program", [](FakeLine& l) { l.On("Login: ", "eve\r"); }, 0, "BLPMZE",
-       "bbs 'eve'", ""},
+       "bbs 'eve'", "", true},
       {"unlisted without BBS: hung up after P",
        [](FakeLine& l) {
          g_settings.BBS.reset();
@@ -77,13 +80,13 @@ TEST_F(CallerPhaseTest, Paths) {
          l.command_result = 1;
          l.On("Login: ", "bob\r");
        },
-       20, "BLPIX", "ppp 7 33600   'bob'", "\r\nVELDAN: Spawning PPP returned nonzero!\r\n"},
+       20, "BLPIX", "ppp 7 33600   'bob'", "\r\nVELDAN: Spawning PPP returned nonzero!\r\n", true},
       {"BBS program fails",
        [](FakeLine& l) {
          l.command_result = 1;
          l.On("Login: ", "eve\r");
        },
-       22, "BLPMX", "bbs 'eve'", "\r\nVELDAN: Spawning BBS returned nonzero!\r\n"},
+       22, "BLPMX", "bbs 'eve'", "\r\nVELDAN: Spawning BBS returned nonzero!\r\n", true},
       {"BBS program cannot start",
        [](FakeLine& l) {
          l.FailCall(Call::RunCommand, 1);
@@ -113,7 +116,7 @@ TEST_F(CallerPhaseTest, Paths) {
          g_settings.POST.reset();
          l.On("Login: ", "eve\r");
        },
-       0, "BLPMZE", "bbs 'eve'", ""},
+       0, "BLPMZE", "bbs 'eve'", "", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -121,7 +124,11 @@ TEST_F(CallerPhaseTest, Paths) {
     std::remove(dir.Path("events.log").c_str());
     ConfigurePhase();
     row.script(l);
-    l.ModemHangup();
+    if (row.program_ran) {
+      l.ModemAttention();
+    } else {
+      l.ModemHangup();
+    }
     EXPECT_EQ(row.code, RunCall());
     EXPECT_EQ(row.letters, Letters());
     EXPECT_EQ(row.command.empty() ? 0u : 1u, l.commands.size());
