@@ -165,3 +165,18 @@ TEST_F(CallSequenceTest, AfterTheLinkProgramThePortIsOpenedAgainToHangUp) {
   EXPECT_EQ("\r\nLogin: bobAT\r", line.written);
   EXPECT_FALSE(line.device_open);
 }
+
+// The caller hangs up in the silence before "+++" on a line where that makes the port
+// unusable (a pseudo-terminal whose far end closed): the escape cannot be written, and the
+// second attempt starts from the port opened again, as the first one does.
+TEST_F(CallSequenceTest, ACallerWhoHangsUpDuringTheHangup) {
+  g_settings.CallerOnLine = 1;
+  line.drop_hangs_up = true;
+  line.On("Login: ", "bob\r").DropCarrierOn("bob", 1500).ModemAttention();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("BLPE", Letters());
+  EXPECT_EQ(2, line.opens);
+  EXPECT_EQ("\r\nLogin: bobAT\r", line.written);
+  EXPECT_EQ(std::string::npos, line.console.find("Uncertain hangup"));
+  EXPECT_FALSE(line.device_open);
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -145,4 +146,66 @@ TEST_F(CallerPhaseTest, Paths) {
     // However it ended, the modem was told to hang up.
     EXPECT_TRUE(l.written.find("ATH0\r") != std::string::npos || l.written.find("AT\r") != std::string::npos);
   }
+}
+
+// A caller who hangs up just before the link program starts: once the carrier is watched it
+// is checked, and a program started on a line without a carrier would get no SIGHUP and wait
+// for good. The run ends as when the program loses the carrier: the program's failure code,
+// no end event, and the hang-up without a carrier ("AT").
+TEST_F(CallerPhaseTest, NoCarrierWhenTheProgramWouldStart) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeLine&)> script;
+    int code;
+    std::string events;
+  } rows[] = {
+      {"the carrier drops during the POST text",
+       [](FakeLine& l) { l.On("Login: ", "eve\r").DropCarrierOn("Guests welcome", 0); }, 22,
+       "VELDAN STARTED.|LOGIN.|PASSWORD.|STARTING BBS LINK.|NO CARRIER, BBS NOT STARTED!"},
+      {"the carrier drops after the password",
+       [](FakeLine& l) { l.On("Login: ", "ann\r").On("Password: ", "pw\r").DropCarrierOn("", 1); }, 20,
+       "VELDAN STARTED.|LOGIN.|PASSWORD.|STARTING PPP LINK.|NO CARRIER, PPP NOT STARTED!"},
+      {"the carrier is gone as the program starts",
+       [](FakeLine& l) {
+         l.carrier_gone_at_start = true;
+         l.On("Login: ", "bob\r");
+       },
+       20, "VELDAN STARTED.|LOGIN.|PASSWORD.|STARTING PPP LINK.|NO CARRIER, PPP NOT STARTED!"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine l;
+    std::remove(dir.Path("events.log").c_str());
+    ConfigurePhase();
+    row.script(l);
+    l.ModemAttention();
+    EXPECT_EQ(row.code, RunCall());
+    EXPECT_FALSE(l.program_on_dead_line);
+    EXPECT_TRUE(l.commands.empty());
+    EXPECT_EQ(row.events, Events());
+    std::string program = row.code == 20 ? "PPP" : "BBS";
+    EXPECT_NE(std::string::npos, l.console.find("\r\nVELDAN: No carrier, " + program + " not started!\r\n"));
+    EXPECT_NE(std::string::npos, l.console.find("Returning Error Code " + std::to_string(row.code) + "\r\n"));
+    // The watch was on when the carrier was looked at, and is off again for the hang-up.
+    auto watch = std::find(l.actions.begin(), l.actions.end(), "watch carrier");
+    ASSERT_NE(l.actions.end(), watch);
+    EXPECT_EQ("ignore carrier", *(watch + 1));
+    EXPECT_EQ("AT\r", l.written.substr(l.written.size() - 3));
+    EXPECT_FALSE(l.device_open);
+  }
+}
+
+// While the link program runs, the port's lock names it; afterwards it names us again.
+TEST_F(CallerPhaseTest, TheLockNamesTheProgramWhileItRuns) {
+  TempDir locks;
+  SetSetting(g_settings.LOCK, locks.path().c_str());
+  SetSetting(g_settings.PORT, "/dev/ttyS7");  // only named: the fake line opens no device
+  std::string during;
+  line.while_command_runs = [&] { during = locks.Read("LCK..ttyS7"); };
+  line.On("Login: ", "bob\r").ModemAttention();
+  EXPECT_EQ(0, RunCall());
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", FakeLine::kProgramPid);
+  EXPECT_EQ(text, during);
+  EXPECT_EQ("<missing>", locks.Read("LCK..ttyS7"));  // ours again, and removed at the end
 }
