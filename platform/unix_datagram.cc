@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstring>
 
 int SendUnixDatagram(const char* path, const void* data, size_t size) {
