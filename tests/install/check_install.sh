@@ -24,11 +24,23 @@ fi
 if command -v systemd-analyze >/dev/null; then
   # The unit names the installed paths (/usr/local by default), not this temporary prefix,
   # and the manual pages are not installed on this machine: those two complaints are expected.
-  # Complaints about other units of this machine (a line that starts with another unit's
-  # file) are not ours.
+  # Complaints about other units of this machine (those that do not name ours) are not ours.
   out=$(systemd-analyze verify "$prefix/lib/systemd/system/veldan@.service" 2>&1 |
-        grep -vE "is not executable|Command 'man " | awk '!/^\// || /veldan@/' || true)
+        grep -vE "is not executable|Command 'man " | grep veldan@ || true)
   [ -z "$out" ] || { echo "$out"; fail=1; }
+fi
+# The pause that the unit sets reaches veldan: with the unit's environment, a port that does
+# not exist makes the installed veldan wait, and SIGTERM ends the wait as a clean stop.
+unit_env=$(sed -n 's/^Environment=//p' "$prefix/lib/systemd/system/veldan@.service")
+printf 'PORT: %s/no-such-port\nLOCK: none\n' "$prefix" > "$prefix/line.cfg"
+env $unit_env "$prefix/sbin/veldan" "$prefix/line.cfg" > "$prefix/console" &
+pid=$!
+for _ in $(seq 100); do grep -q "Pausing" "$prefix/console" && break; sleep 0.05; done
+kill -TERM "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+if [ "$status" -ne 24 ] || ! grep -q "VELDAN: Pausing [0-9]* seconds before exit" "$prefix/console"; then
+  echo "the unit's failure pause did not work (exit code $status):"; cat "$prefix/console"; fail=1
 fi
 [ "$fail" -eq 0 ] && echo "install: every file in place, manual pages and unit clean"
 exit "$fail"

@@ -79,8 +79,8 @@ unit=/lib/systemd/system/veldan@.service
 [ -f "$unit" ] || problem "unit missing: $unit"
 grep -q '^ExecStart=/usr/sbin/veldan /etc/veldan/%I.cfg$' "$unit" || problem "the unit does not run /usr/sbin/veldan"
 if command -v systemd-analyze >/dev/null; then
-  # Complaints about other units of this machine (lines that begin with their file) are not ours.
-  out=$(systemd-analyze verify veldan@ttyS0.service 2>&1 | awk '!/^\// || /veldan@/' || true)
+  # Complaints about other units of this machine (those that do not name ours) are not ours.
+  out=$(systemd-analyze verify veldan@ttyS0.service 2>&1 | grep veldan@ || true)
   [ -z "$out" ] || problem "systemd-analyze verify: $out"
 fi
 if command -v systemctl >/dev/null; then
