@@ -23,19 +23,22 @@ else
 fi
 if command -v systemd-analyze >/dev/null; then
   # The unit names the installed paths (/usr/local by default), not this temporary prefix,
-  # and the manual pages are not installed on this machine: those two complaints are expected.
-  # Complaints about other units of this machine (those that do not name ours) are not ours.
+  # and the manual pages are not installed on this machine: those two complaints are expected,
+  # as are complaints about other units installed on the machine (by file or by name).
   out=$(systemd-analyze verify "$prefix/lib/systemd/system/veldan@.service" 2>&1 |
-        grep -vE "is not executable|Command 'man " | grep veldan@ || true)
+        grep -vE "is not executable|Command 'man |^/(lib|etc|usr/lib)/systemd/system/" |
+        awk '!/^[^ \/:]+\.(service|socket|target|timer|path|mount|device):/ || /^veldan@/' || true)
   [ -z "$out" ] || { echo "$out"; fail=1; }
 fi
 # The pause that the unit sets reaches veldan: with the unit's environment, a port that does
-# not exist makes the installed veldan wait, and SIGTERM ends the wait as a clean stop.
+# not exist makes the installed veldan wait, without its lock, and SIGTERM ends the wait as a
+# clean stop.
 unit_env=$(sed -n 's/^Environment=//p' "$prefix/lib/systemd/system/veldan@.service")
-printf 'PORT: %s/no-such-port\nLOCK: none\n' "$prefix" > "$prefix/line.cfg"
+printf 'PORT: %s/no-such-port\nLOCK: %s\n' "$prefix" "$prefix" > "$prefix/line.cfg"
 env $unit_env "$prefix/sbin/veldan" "$prefix/line.cfg" > "$prefix/console" &
 pid=$!
 for _ in $(seq 100); do grep -q "Pausing" "$prefix/console" && break; sleep 0.05; done
+[ ! -e "$prefix/LCK..no-such-port" ] || { echo "the port stays locked during the pause"; fail=1; }
 kill -TERM "$pid" 2>/dev/null || true
 status=0
 wait "$pid" || status=$?
