@@ -9,7 +9,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,7 +20,8 @@
 
 enum class Call {
   OpenFile, ReadFile, CloseFile, OpenDevice, CloseDevice, DeviceRead, DeviceWrite,
-  ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable, Count
+  ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable,
+  CreateFile, WriteFile, LinkFile, RemoveFile, ResolvePath, Count
 };
 
 class FakeLine {
@@ -51,6 +54,12 @@ class FakeLine {
 
   // Everything written to the line, and to the console.
   std::string written;
+  // The line's output side, as on a real port: output_room is how many more bytes it takes
+  // before the output stops draining (CTS held low, a far end that reads nothing); a write
+  // then takes none and waits its full time on the clock. write_chunk > 0: a write takes at
+  // most that many bytes at once, as a terminal with a nearly full queue does.
+  size_t output_room = SIZE_MAX;
+  int write_chunk = 0;
   std::string console;
   bool carrier = true;
   bool device_open = false;
@@ -71,6 +80,11 @@ class FakeLine {
   bool command_hangs_up = false;
   int opens = 0;
   int StopSignal() const { return stop_at_ms >= 0 && now_ms >= stop_at_ms ? stop_signal : 0; }
+  // Called after each sleep, with the fake clock already moved (tests act "meanwhile").
+  std::function<void()> on_sleep;
+  // Our pid and our parent's, as the lock file sees them.
+  long pid;
+  long parent_pid;
   // Files served from memory instead of the file system, by path (fuzzers use them).
   std::map<std::string, std::string> memory_files;
   struct OpenMemoryFile {
@@ -85,7 +99,7 @@ class FakeLine {
   // The seam's entries.
   bool Fails(Call call);
   int Read(char* byte, int timeout_ms);
-  int Write(const char* buf, int size);
+  int Write(const char* buf, int size, int timeout_ms);
   int Lines();
   void Flush(bool input);
 
