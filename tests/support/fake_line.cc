@@ -240,6 +240,7 @@ int FakeLine::Write(const char* buf, int size, int timeout_ms) {
     return 0;
   }
   if (output_room != SIZE_MAX) output_room -= n;
+  now_ms += write_ms;
   written.append(buf, n);
   Advance();
   return static_cast<int>(n);

@@ -57,9 +57,11 @@ class FakeLine {
   // The line's output side, as on a real port: output_room is how many more bytes it takes
   // before the output stops draining (CTS held low, a far end that reads nothing); a write
   // then takes none and waits its full time on the clock. write_chunk > 0: a write takes at
-  // most that many bytes at once, as a terminal with a nearly full queue does.
+  // most that many bytes at once, as a terminal with a nearly full queue does; write_ms: each
+  // write that takes bytes lasts that long on the clock (a slow line).
   size_t output_room = SIZE_MAX;
   int write_chunk = 0;
+  int write_ms = 0;
   std::string console;
   bool carrier = true;
   bool device_open = false;
