@@ -4,8 +4,9 @@
 // until what the program wrote contains a pattern (after the previous step's match) and then
 // sends its reply after a delay, or drops the carrier. The clock moves only when the program
 // sleeps or a read waits, so a five-second DTR pulse or a 1800-second ring wait take no real
-// time. Any platform call can be made to fail on its n-th use. Files pass through to the
-// real file system (tests use temporary files), counted like the other calls.
+// time. Any platform call can be made to fail on its n-th use. Files, lock files included,
+// pass through to the real file system (tests use temporary files), counted like the other
+// calls. The output side can stop draining or take bytes a few at a time, as a real port does.
 #pragma once
 
 #include <array>
