@@ -50,12 +50,19 @@ struct PlatformCalls {
   // fail with EIO): the port must then be opened again by name.
   int (*DeviceUsable)(int fd);
 
+  // CLOCAL off (watch on) or on again. With the carrier watched, a carrier that goes away
+  // hangs the port up and sends SIGHUP to the session whose controlling terminal it is; a
+  // carrier that is already gone when the watch starts sends nothing.
+  int (*WatchCarrier)(int fd, bool on);
+
   // Runs a command line through /bin/sh and waits for it: its exit code (128 + signal when a
   // signal ended it), or -1 when it could not be started. With port_fd >= 0 the port becomes
-  // the program's controlling terminal with CLOCAL off, so a carrier drop sends it SIGHUP;
-  // our line settings are restored when it returns. When a stop is requested meanwhile, the
-  // program's process group gets SIGTERM (SIGKILL a second later) and is waited for.
-  int (*RunCommand)(const char* command_line, int port_fd);
+  // the program's controlling terminal (its session leader is the shell, or the program the
+  // shell execs); our line settings are restored when it returns. When started is given, it
+  // is called with the child's pid after the fork and before the child may exec the shell
+  // (the child waits for it). When a stop is requested meanwhile, the program's process
+  // group gets SIGTERM (SIGKILL a second later) and is waited for.
+  int (*RunCommand)(const char* command_line, int port_fd, void (*started)(long pid));
 
   // The signal that asked the run to stop (SIGTERM, SIGINT, SIGHUP), or 0. Once it is set,
   // every wait of the platform ends at once: reads fail and sleeps return early.
@@ -64,10 +71,12 @@ struct PlatformCalls {
   // Lock files. CreateFile makes a new file, mode 0644, close-on-exec, never through a symbolic
   // link and never one that exists: a descriptor or -1. WriteFile writes all size bytes: 0 or
   // -1. LinkFile makes a hard link named to: 0, 1 when to exists already, -1 otherwise.
-  // RemoveFile: 0, or -1 (also when there was nothing to remove).
+  // RenameFile puts from in the place of to, replacing it in one step: 0 or -1. RemoveFile: 0,
+  // or -1 (also when there was nothing to remove).
   int (*CreateFile)(const char* path);
   int (*WriteFile)(int fd, const char* buf, int size);
   int (*LinkFile)(const char* from, const char* to);
+  int (*RenameFile)(const char* from, const char* to);
   int (*RemoveFile)(const char* path);
   // The absolute path with every symbolic link resolved, into buf (NUL-terminated): 0, or -1
   // when it cannot be resolved (a missing file) or does not fit.

@@ -9,6 +9,11 @@
 namespace {
 
 std::string g_held;  // the lock file we made, empty when none
+// Where it is and what it locks, for taking it back after PassLockTo.
+std::string g_dir;
+std::string g_device;
+long g_passed_to = 0;  // the pid our lock names while a link program runs, else 0
+long g_ended = 0;      // a program that has ended while its lock could not be made ours again
 
 // How long an empty lock is given to be written: this many looks, a pause apart.
 constexpr int kEmptyLockLooks = 5;
@@ -29,6 +34,22 @@ LockState ReadLock(const std::string& path, long* pid) {
   char* end = nullptr;
   *pid = std::strtol(text, &end, 10);
   return end != text && *pid > 0 ? LockState::Pid : LockState::NoPid;
+}
+
+// Writes a lock naming pid under a temporary name in dir. Returns its path, or "" on failure.
+std::string WriteTempLock(const std::string& dir, long pid) {
+  std::string temp = dir + "/LTMP." + std::to_string(g_platform.ProcessId());
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  g_platform.RemoveFile(temp.c_str());
+  int fd = g_platform.CreateFile(temp.c_str());
+  if (fd < 0) return "";
+  bool written = g_platform.WriteFile(fd, text, 11) == 0;
+  if (g_platform.CloseFile(fd) != 0 || !written) {
+    g_platform.RemoveFile(temp.c_str());
+    return "";
+  }
+  return temp;
 }
 
 }  // namespace
@@ -57,23 +78,16 @@ int LockPort(const char* dir, const char* device_path, long accept_pid, long* ho
   if (!dir || std::strcmp(dir, "none") == 0) return 0;
   std::string lock = LockPathFor(dir, device_path);
   long me = g_platform.ProcessId();
-  std::string temp = std::string(dir) + "/LTMP." + std::to_string(me);
-  char text[16];
-  std::snprintf(text, sizeof text, "%10ld\n", me);
-  g_platform.RemoveFile(temp.c_str());
-  int fd = g_platform.CreateFile(temp.c_str());
-  if (fd < 0) return -2;
-  bool written = g_platform.WriteFile(fd, text, 11) == 0;
-  if (g_platform.CloseFile(fd) != 0 || !written) {
-    g_platform.RemoveFile(temp.c_str());
-    return -2;
-  }
+  std::string temp = WriteTempLock(dir, me);
+  if (temp.empty()) return -2;
   int result = -2;
   int empty_looks = 0;
   for (int attempt = 0; attempt < 5;) {
     int linked = g_platform.LinkFile(temp.c_str(), lock.c_str());
     if (linked == 0) {
       g_held = lock;
+      g_dir = dir;
+      g_device = device_path;
       result = 0;
       break;
     }
@@ -89,6 +103,8 @@ int LockPort(const char* dir, const char* device_path, long accept_pid, long* ho
     if (state == LockState::Pid) {
       if (pid == me) {  // ours already
         g_held = lock;
+        g_dir = dir;
+        g_device = device_path;
         result = 0;
         break;
       }
@@ -110,12 +126,46 @@ int LockPort(const char* dir, const char* device_path, long accept_pid, long* ho
   return result;
 }
 
+int PassLockTo(long pid) {
+  if (g_held.empty()) return -1;
+  std::string temp = WriteTempLock(g_dir, pid);
+  if (temp.empty()) return -1;
+  // The rename replaces the file in one step: at no moment is the port unlocked.
+  if (g_platform.RenameFile(temp.c_str(), g_held.c_str()) != 0) {
+    g_platform.RemoveFile(temp.c_str());
+    return -1;
+  }
+  g_passed_to = pid;
+  return 0;
+}
+
+int TakeLockBack(long* holder) {
+  if (g_passed_to == 0) return 0;
+  long program = g_passed_to;
+  g_passed_to = 0;
+  std::string held = g_held;
+  std::string dir = g_dir;
+  std::string device = g_device;
+  g_held.clear();
+  // The program has been waited for, so a lock that still names it is stale: LockPort
+  // replaces it, makes a removed one anew, and gives way to a live holder.
+  int r = LockPort(dir.c_str(), device.c_str(), 0, holder);
+  if (r == -2) {
+    // Not ours again, but still naming the program that ended: UnlockPort clears it.
+    g_held = held;
+    g_ended = program;
+  }
+  return r;
+}
+
 void UnlockPort() {
   if (g_held.empty()) return;
   // Only a lock that still names us is ours to remove.
   long pid = 0;
-  if (ReadLock(g_held, &pid) == LockState::Pid && pid == g_platform.ProcessId()) {
+  if (ReadLock(g_held, &pid) == LockState::Pid && (pid == g_platform.ProcessId() || pid == g_ended)) {
     g_platform.RemoveFile(g_held.c_str());
   }
   g_held.clear();
+  g_passed_to = 0;
+  g_ended = 0;
 }

@@ -21,7 +21,22 @@
 // *holder), or -2 when the lock cannot be made (no such directory, no permission).
 int LockPort(const char* dir, const char* device_path, long accept_pid, long* holder);
 
-// Removes our lock, if we hold one. Safe to call any number of times.
+// While a link program runs, the lock names it: a program that honours the lock itself (pppd
+// with its "lock" option, given the port by name) accepts a lock that names its own pid.
+// PassLockTo rewrites our lock, atomically, to name pid. Returns 0, or -1 when we hold no
+// lock (LOCK: none) or it cannot be rewritten (it then still names us).
+int PassLockTo(long pid);
+
+// Takes a passed lock back once the program has ended: a lock that still names the program,
+// names a process that is gone, or was removed (pppd removes its lock at exit) names us
+// again. A lock that a live process took meanwhile is left to it and no longer ours (never
+// removed by UnlockPort): -1 with its pid in *holder. Returns 0 when the lock is ours again
+// or was never passed; -2 when it cannot be made (the lock then still names the ended
+// program, and UnlockPort removes it).
+int TakeLockBack(long* holder);
+
+// Removes our lock, if we hold one: a lock that names us, or the ended link program whose lock
+// TakeLockBack could not make ours again. Safe to call any number of times.
 void UnlockPort();
 
 // The path of the lock file for device_path in dir, after resolving symbolic links (a path

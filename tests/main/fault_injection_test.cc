@@ -18,8 +18,9 @@ namespace {
 const char* CallName(Call c) {
   static const char* kNames[] = {"OpenFile",   "ReadFile",   "CloseFile",   "OpenDevice", "CloseDevice",
                                  "DeviceRead", "DeviceWrite", "ModemLines", "SetDtr",     "FlushInput",
-                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable", "CreateFile",
-                                 "WriteFile",  "LinkFile",   "RemoveFile",  "ResolvePath"};
+                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable", "WatchCarrier",
+                                 "CreateFile", "WriteFile",  "LinkFile",    "RenameFile", "RemoveFile",
+                                 "ResolvePath"};
   static_assert(std::size(kNames) == static_cast<size_t>(Call::Count));
   return kNames[static_cast<int>(c)];
 }
@@ -48,7 +49,7 @@ class FaultInjectionTest : public CallFixture {
     SetSetting(g_settings.LOCK, dir.path().c_str());  // the lock file's calls are part of the run
     SetSetting(g_settings.HELO, dir.Write("welcome.txt", "Welcome\r\n").c_str());
     SetSetting(g_settings.PPP, "ppp %L");
-    l.ModemInit().ModemRingAndConnect().On("Login: ", "ann\r").On("Password: ", "pw\r").ModemHangup();
+    l.ModemInit().ModemRingAndConnect().On("Login: ", "ann\r").On("Password: ", "pw\r").ModemAttention();
   }
 };
 
@@ -83,7 +84,8 @@ TEST_F(FaultInjectionTest, NamedFaults) {
       {"the user list does not open", Call::OpenFile, 2, 18, "BRLX"},
       {"the user list does not close", Call::CloseFile, 3, 18, "BRLX"},
       {"the PPP program does not start", Call::RunCommand, 1, 20, "BRLPIX"},
-      {"the port does not close", Call::CloseDevice, 1, 23, "BRLPIJX"},
+      {"the hung-up port does not close: ignored", Call::CloseDevice, 1, 0, "BRLPIJE"},
+      {"the port does not close", Call::CloseDevice, 2, 23, "BRLPIJX"},
       {"DTR cannot be set: ignored", Call::SetDtr, 1, 0, "BRLPIJE"},
       {"a sleep interrupted: it still sleeps", Call::Sleep, 2, 0, "BRLPIJE"},
       {"the input queue not discarded: ignored", Call::FlushInput, 1, 0, "BRLPIJE"},
