@@ -9,9 +9,8 @@
 namespace {
 
 std::string g_held;  // the lock file we made, empty when none
-// Where it is and what it locks, for taking it back after PassLockTo.
+// The lock's directory, for taking it back after PassLockTo.
 std::string g_dir;
-std::string g_device;
 long g_passed_to = 0;  // the pid our lock names while a link program runs, else 0
 long g_ended = 0;      // a program that has ended while its lock could not be made ours again
 
@@ -74,9 +73,10 @@ std::string LockPathFor(const char* dir, const char* device_path) {
   return std::string(dir) + "/" + LockNameFor(ok ? resolved : device_path);
 }
 
-int LockPort(const char* dir, const char* device_path, long accept_pid, long* holder) {
-  if (!dir || std::strcmp(dir, "none") == 0) return 0;
-  std::string lock = LockPathFor(dir, device_path);
+namespace {
+
+// Takes the lock file lock in dir; LockPort's results.
+int TakeLock(const std::string& lock, const std::string& dir, long accept_pid, long* holder) {
   long me = g_platform.ProcessId();
   std::string temp = WriteTempLock(dir, me);
   if (temp.empty()) return -2;
@@ -87,7 +87,6 @@ int LockPort(const char* dir, const char* device_path, long accept_pid, long* ho
     if (linked == 0) {
       g_held = lock;
       g_dir = dir;
-      g_device = device_path;
       result = 0;
       break;
     }
@@ -104,7 +103,6 @@ int LockPort(const char* dir, const char* device_path, long accept_pid, long* ho
       if (pid == me) {  // ours already
         g_held = lock;
         g_dir = dir;
-        g_device = device_path;
         result = 0;
         break;
       }
@@ -126,6 +124,13 @@ int LockPort(const char* dir, const char* device_path, long accept_pid, long* ho
   return result;
 }
 
+}  // namespace
+
+int LockPort(const char* dir, const char* device_path, long accept_pid, long* holder) {
+  if (!dir || std::strcmp(dir, "none") == 0) return 0;
+  return TakeLock(LockPathFor(dir, device_path), dir, accept_pid, holder);
+}
+
 int PassLockTo(long pid) {
   if (g_held.empty()) return -1;
   std::string temp = WriteTempLock(g_dir, pid);
@@ -144,12 +149,11 @@ int TakeLockBack(long* holder) {
   long program = g_passed_to;
   g_passed_to = 0;
   std::string held = g_held;
-  std::string dir = g_dir;
-  std::string device = g_device;
   g_held.clear();
-  // The program has been waited for, so a lock that still names it is stale: LockPort
-  // replaces it, makes a removed one anew, and gives way to a live holder.
-  int r = LockPort(dir.c_str(), device.c_str(), 0, holder);
+  // The program has been waited for, so a lock that still names it is stale: it is replaced,
+  // a removed one made anew, and a live holder given way to. The same file as before, even
+  // when the port's link leads elsewhere by now.
+  int r = TakeLock(held, g_dir, 0, holder);
   if (r == -2) {
     // Not ours again, but still naming the program that ended: UnlockPort clears it.
     g_held = held;
