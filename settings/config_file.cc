@@ -29,7 +29,8 @@ const ConfigKey kKeys[] = {
     {"BBS:", &Settings::BBS, nullptr},   {"ATIM:", nullptr, &Settings::ATIM},
     {"LTIM:", nullptr, &Settings::LTIM}, {"PTIM:", nullptr, &Settings::PTIM},
     {"RTIM:", nullptr, &Settings::RTIM}, {"ITIM:", nullptr, &Settings::ITIM},
-    {"LOCK:", &Settings::LOCK, nullptr},  {"PULSE:", nullptr, &Settings::PULSE},
+    {"WTIM:", nullptr, &Settings::WTIM}, {"LOCK:", &Settings::LOCK, nullptr},
+                                          {"PULSE:", nullptr, &Settings::PULSE},
     {"SETTLE:", nullptr, &Settings::SETTLE}, {"LINE:", &Settings::LINE, nullptr},
 };
 

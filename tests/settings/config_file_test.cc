@@ -59,7 +59,7 @@ TEST_F(ConfigFileTest, NumbersUseTheDecimalRules) {
 
 TEST_F(ConfigFileTest, EveryKeyReachesItsSetting) {
   ASSERT_EQ(0, Read("PORT:p\nTASK:t\nBAUD:b\nINIT:i\nHOST:h\nUSER:u\nIDLE:d\nFILE:f\nINCL:c\nLOGS:l\n"
-                    "LIST:s\nHELO:w\nPOST:o\nPPP:x\nBBS:y\nATIM:1\nLTIM:2\nPTIM:3\nRTIM:4\nITIM:6\n"));
+                    "LIST:s\nHELO:w\nPOST:o\nPPP:x\nBBS:y\nATIM:1\nLTIM:2\nPTIM:3\nRTIM:4\nITIM:6\nWTIM:7\n"));
   const Settings& s = g_settings;
   EXPECT_EQ("p t b i h u d f c l s w o x y",
             *s.PORT + " " + *s.TASK + " " + *s.BAUD + " " + *s.INIT + " " + *s.HOST + " " + *s.USER + " " +
@@ -70,6 +70,7 @@ TEST_F(ConfigFileTest, EveryKeyReachesItsSetting) {
   EXPECT_EQ(3, s.PTIM);
   EXPECT_EQ(4, s.RTIM);
   EXPECT_EQ(6, s.ITIM);
+  EXPECT_EQ(7, s.WTIM);
 }
 
 TEST_F(ConfigFileTest, BadFilesFailAndKeepWhatWasStored) {
@@ -157,16 +158,12 @@ TEST_F(ConfigFileTest, AnUnknownHangupOrLineValueNamesTheLine) {
   }
 }
 
-// The shipped configurations read cleanly and make the line ready again quickly.
-TEST_F(ConfigFileTest, TheShippedConfigurationsUseTheFastHangup) {
-  for (std::string path : {std::string(VELDAN_SOURCE_DIR) + "/examples/veldan.cfg",
-                           std::string(VELDAN_BUILD_DIR) + "/example.cfg"}) {
-    SCOPED_TRACE(path);
-    ResetSettings();
-    InitDefaults();
-    ASSERT_EQ(0, ReadConfigFile(path.c_str()));
-    EXPECT_EQ(kHangupDtr, g_settings.HANGUP);
-    EXPECT_EQ(500, g_settings.PULSE);
-    EXPECT_EQ(100, g_settings.SETTLE);
-  }
+// The shipped configuration (also the service's sample) reads cleanly and makes the line
+// ready again quickly.
+TEST_F(ConfigFileTest, TheShippedConfigurationUsesTheFastHangup) {
+  std::string path = std::string(VELDAN_SOURCE_DIR) + "/examples/veldan.cfg";
+  ASSERT_EQ(0, ReadConfigFile(path.c_str()));
+  EXPECT_EQ(kHangupDtr, g_settings.HANGUP);
+  EXPECT_EQ(500, g_settings.PULSE);
+  EXPECT_EQ(100, g_settings.SETTLE);
 }
