@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "admission/password_hash.h"
 #include "platform/platform_calls.h"
 #include "serial/serial_port.h"
 #include "settings/line_reader.h"
@@ -71,7 +72,8 @@ bool InsertMacro(char m, TemplatePurpose purpose, int& out) {
     case 'U': if (s.USER) CopyValue(s.USER->c_str(), out); return true;
     case 'S':
       if (s.UserPassword) {
-        CopyValue(purpose == TemplatePurpose::Text ? kPasswordMask : s.UserPassword->c_str(), out);
+        // A hashed entry gives its hash: the typed password is never kept.
+        CopyValue(purpose == TemplatePurpose::Text ? kPasswordMask : StoredHash(s.UserPassword->c_str()), out);
       }
       return true;
     case 'L': {
