@@ -48,11 +48,16 @@ int GetLoginCode() {
   return -1;
 }
 
+int AskPassword(char* typed) {
+  std::memset(typed, 0, kPasswordSize);
+  if (SendString("\r\nPassword: ") != 0) return -1;
+  return ReadCallerLine(typed, kPasswordSize, '.', g_settings.PTIM) == 0 ? 0 : -1;
+}
+
 int CheckPassword() {
   if (!g_settings.UserPassword) return 0;
-  if (SendString("\r\nPassword: ") != 0) return -1;
-  char typed[kAnswerSize];
-  int r = ReadCallerLine(typed, kAnswerSize, '.', g_settings.PTIM);
+  char typed[kPasswordSize];
+  int r = AskPassword(typed);
   const char* stored = g_settings.UserPassword->c_str();
   int hashed = IsHashedPassword(stored);
   int equal = r == 0 && (hashed ? TypedMatchesHash(typed, stored) : SecretsEqual(typed, stored));

@@ -13,6 +13,13 @@ int GetLoginCode();
 // (see password_hash.h). The comparison takes the same time wherever the texts differ.
 int CheckPassword();
 
+// The size of a typed password's buffer.
+inline constexpr int kPasswordSize = 64;
+
+// Sends "\r\nPassword: " and reads the answer into typed (kPasswordSize bytes), answering
+// each typed byte with ".". Returns 0, or -1 when the prompt or the reading failed.
+int AskPassword(char* typed);
+
 // 1 when a and b hold the same bytes. Its time depends only on the lengths, never on where
 // the texts differ.
 int SecretsEqual(const char* a, const char* b);

@@ -1,6 +1,7 @@
 #include "main/caller_phase.h"
 
 #include "admission/login_prompts.h"
+#include "admission/radius_client.h"
 #include "admission/user_list.h"
 #include "log/event_log.h"
 #include "main/call_sequence.h"
@@ -17,6 +18,18 @@ int RunLinkProgram(const char* tmpl) {
   // While it runs we only wait: the port is the program's.
   return g_platform.RunCommand(command, ComHandle);
 }
+
+namespace {
+
+// Runs a link program between the accounting Start and Stop (nothing is sent without RADIUS).
+int RunAccountedLinkProgram(const char* tmpl) {
+  RadiusAccountingStart();
+  int r = RunLinkProgram(tmpl);
+  RadiusAccountingStop(TerminateCause(r));
+  return r;
+}
+
+}  // namespace
 
 int RunCallerPhase() {
   Settings& s = g_settings;
@@ -43,8 +56,15 @@ int RunCallerPhase() {
     s.EventMessage = "ERROR READING USER LIST!";
     return AbortSession(18);
   }
-  r = s.UserPassword ? CheckPassword() : 0;
+  // A name the local list does not hold is checked with the RADIUS server when there is
+  // one; local entries come first, so a local account works while the server is down.
+  bool by_radius = !s.UserListed && s.RADIUS;
+  r = by_radius ? CheckRadiusCaller() : s.UserPassword ? CheckPassword() : 0;
   if (StopRequested()) return StopRun();
+  if (r == kRadiusNoAnswer) {
+    s.EventMessage = "NO ANSWER FROM RADIUS SERVER!";
+    return AbortSession(19);
+  }
   if (r != 0) {
     ConsolePrint("\r\nVELDAN: Failure or bad password!\r\n");
     LogEventWith("BAD/NO PASSWORD!", 'Q');
@@ -54,7 +74,7 @@ int RunCallerPhase() {
   if (s.UserListed) {
     if (s.PPP) {
       LogEventWith("STARTING PPP LINK.", 'I');
-      r = RunLinkProgram(s.PPP->c_str());
+      r = RunAccountedLinkProgram(s.PPP->c_str());
       if (StopRequested()) return StopRun();
       if (r != 0) {
         ConsolePrint("\r\nVELDAN: Spawning PPP returned nonzero!\r\n");
@@ -72,7 +92,7 @@ int RunCallerPhase() {
       s.EventMessage = "ERROR SENDING POST!";
       return AbortSession(21);
     }
-    r = RunLinkProgram(s.BBS->c_str());
+    r = RunAccountedLinkProgram(s.BBS->c_str());
     if (StopRequested()) return StopRun();
     if (r != 0) {
       ConsolePrint("\r\nVELDAN: Spawning BBS returned nonzero!\r\n");

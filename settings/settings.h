@@ -42,6 +42,7 @@ struct Settings {
   int32_t RTIM = 1800;  // seconds to wait for a ring
   int32_t ITIM = 5;     // seconds to wait for each modem response
   SettingString LOCK;   // directory of the UUCP lock files; "none": no lock
+  SettingString RADIUS;  // radiusclient.conf for checking unlisted callers and accounting
   SettingString CallerSpeed;   // connect speed as decimal text; %C
   SettingString LoginName;     // what the caller typed at "Login:"; %L
   SettingString UserPassword;  // password of the caller's user-list entry; %S

@@ -16,7 +16,7 @@ namespace {
 const char* CallName(Call c) {
   static const char* kNames[] = {"OpenFile",   "ReadFile",   "CloseFile",   "OpenDevice", "CloseDevice",
                                  "DeviceRead", "DeviceWrite", "ModemLines", "SetDtr",     "FlushInput",
-                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable"};
+                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable", "RunHelper"};
   return kNames[static_cast<int>(c)];
 }
 

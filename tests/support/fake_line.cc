@@ -86,13 +86,24 @@ int FakeRunCommand(const char* command_line, int port_fd) {
   if (F().real_commands) return kPosixPlatform.RunCommand(command_line, -1);
   return F().command_result;
 }
+int FakeRunHelper(const char* name, const char* arg, const char* input, int input_size, char* output,
+                  int output_size, int, bool finish_on_stop) {
+  F().helper_runs.push_back({name, arg, std::string(input, static_cast<size_t>(input_size)), finish_on_stop});
+  F().now_ms += F().helper_ms;
+  if (F().Fails(Call::RunHelper) || F().helper_replies.empty()) return -1;
+  std::string reply = F().helper_replies.front();
+  F().helper_replies.pop_front();
+  int n = static_cast<int>(reply.copy(output, static_cast<size_t>(output_size - 1)));
+  output[n] = '\0';
+  return n;
+}
 int FakeStopSignal() { return F().StopSignal(); }
 void FakeConsoleWrite(const char* text, size_t size) { F().console.append(text, size); }
 
 constexpr PlatformCalls kFakePlatform = {
     FakeOpenFile,    FakeReadFile,    FakeCloseFile,  FakeOpenDevice,   FakeCloseDevice, FakeDeviceRead,
     FakeDeviceWrite, FakeModemLines,  FakeSetDtr,     FakeFlushInput,   FakeFlushOutput, FakeNowMs,
-    FakeSleepMs,     FakeDeviceUsable, FakeRunCommand, FakeStopSignal,  FakeConsoleWrite,
+    FakeSleepMs,     FakeDeviceUsable, FakeRunCommand, FakeStopSignal,  FakeConsoleWrite, FakeRunHelper,
 };
 
 }  // namespace
