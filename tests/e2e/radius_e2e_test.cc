@@ -329,8 +329,14 @@ TEST(RadiusHelperE2e, BadConfigurationsStopTheStart) {
          return conf;
        },
        "holds a shared secret and is readable or writable by others"},
-      {"not a radcli configuration",
-       [](const TempDir& d) { return d.Write("junk.conf", "authserver\n\x01\x02 nonsense\n"); }, "radcli cannot use it"},
+      {"no server in it", [](const TempDir& d) { return d.Write("junk.conf", "authserver\n\x01\x02 nonsense\n"); },
+       "it names no authserver"},
+      {"an option radcli does not know",
+       [](const TempDir& d) {
+         std::string conf = WriteRadcliConfig(d, 1812, 1813);
+         return d.Write("radiusclient.conf", d.Read("radiusclient.conf") + "no_such_option 1\n");
+       },
+       "radcli cannot use it"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

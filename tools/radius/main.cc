@@ -7,20 +7,20 @@
 //   check  read the configuration: radcli must accept it, and no shared secret (the servers
 //          file, or a secret written into authserver/acctserver) may be readable by others
 //   auth   Access-Request with User-Name, User-Password, NAS-Port (the digits that end the
-//          device's real name), NAS-Port-Type Async, Connect-Info, Calling-Station-Id; radcli
-//          adds NAS-Identifier or NAS-IP-Address from the configuration. The reply's result
-//          is accept (with Service-Type, Framed-IP-Address, Host-Address: the line's own
-//          address), reject, or noanswer: no server answered with a reply whose Response
-//          Authenticator is right.
+//          device's real name), NAS-Port-Type Async, Connect-Info, Calling-Station-Id,
+//          NAS-IP-Address and NAS-Identifier. The reply's result is accept (with
+//          Service-Type, Framed-IP-Address, Host-Address: the line's own address), reject, or
+//          noanswer: no server gave an answer that passed every check (radius_exchange.h).
 //   acct   Accounting-Request Start or Stop; result ok or noanswer.
 // A reply always has "result" and, when something failed, "message".
 //
+// The configuration must be one radcli itself accepts (the format Debian's RADIUS clients
+// share), so the check reads it with radcli too. The packets are our own: radcli 1.2 takes
+// an answer whose Response Authenticator is wrong, a forged answer, for a valid one.
+//
 // veldan starts it only when a caller must be checked or a session reported: the process
-// that waits for a ring never holds radcli.
-#include <arpa/inet.h>
-#include <netdb.h>
+// that waits for a ring carries none of this.
 #include <radcli/radcli.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -35,8 +35,25 @@
 #include <string>
 
 #include "admission/radius_wire.h"
+#include "tools/radius/radius_exchange.h"
 
 namespace {
+
+constexpr uint8_t kUserName = 1;
+constexpr uint8_t kNasPort = 5;
+constexpr uint8_t kServiceType = 6;
+constexpr uint8_t kFramedIpAddress = 8;
+constexpr uint8_t kCallingStationId = 31;
+constexpr uint8_t kAcctStatusType = 40;
+constexpr uint8_t kAcctDelayTime = 41;
+constexpr uint8_t kAcctSessionId = 44;
+constexpr uint8_t kAcctSessionTime = 46;
+constexpr uint8_t kAcctTerminateCause = 49;
+constexpr uint8_t kNasPortType = 61;
+constexpr uint8_t kConnectInfo = 77;
+constexpr uint32_t kAsync = 0;
+constexpr uint32_t kLoginUser = 1;
+constexpr uint32_t kFramedUser = 2;
 
 void Reply(const std::string& result, const std::string& message = "") {
   std::string out = WireLine("result", result);
@@ -51,31 +68,12 @@ std::string ReadAll(std::istream& in) {
   return s.str();
 }
 
-// "key value" lines of the configuration as radcli reads them: the value of the first line
-// whose first word is key, or "".
-std::string ConfigValue(const std::string& text, const std::string& key) {
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    size_t end = line.find_first_of(" \t", start);
-    if (end == std::string::npos || line.compare(start, end - start, key) != 0) continue;
-    size_t v = line.find_first_not_of(" \t", end);
-    if (v == std::string::npos) return "";
-    std::string value = line.substr(v);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.pop_back();
-    return value;
-  }
-  return "";
-}
-
-// An authserver or acctserver list with a secret in it: "host:port:secret", "[v6]:port:secret".
+// A server list with a secret in it: "host:port:secret", "[v6]:port:secret".
 bool HoldsSecret(const std::string& servers) {
   std::istringstream list(servers);
   std::string one;
   while (std::getline(list, one, ',')) {
-    size_t host_end = one[0] == '[' ? one.find(']') : 0;
+    size_t host_end = !one.empty() && one[0] == '[' ? one.find(']') : 0;
     if (host_end == std::string::npos) host_end = 0;
     size_t colons = 0;
     for (size_t i = host_end; i < one.size(); ++i) colons += one[i] == ':';
@@ -94,7 +92,7 @@ std::string SecretFileProblem(const std::string& path, const char* what) {
   return "";
 }
 
-// The configuration's checks; "" when it is fit to use.
+// The configuration's own checks; "" when it is fit to use.
 std::string ConfigProblem(const char* conf, const std::string& text) {
   struct stat st;
   if (stat(conf, &st) != 0) return "missing";
@@ -110,6 +108,15 @@ std::string ConfigProblem(const char* conf, const std::string& text) {
   return "";
 }
 
+// radcli must take the file as it is.
+std::string RadcliProblem(const char* conf) {
+  rc_openlog("veldan-radius");
+  rc_handle* rh = rc_read_config(conf);
+  if (!rh) return "radcli cannot use it (see the system log)";
+  rc_destroy(rh);
+  return "";
+}
+
 // The digits that end the device's real name (/dev/serial/by-id links resolved): ttyS3 is
 // port 3. None: 0.
 uint32_t NasPort(const std::string& device) {
@@ -122,139 +129,82 @@ uint32_t NasPort(const std::string& device) {
   return static_cast<uint32_t>(std::strtoul(name.c_str() + start, nullptr, 10));
 }
 
-// The line's own address: nas-ip when configured, else the local address toward the first
-// authentication server.
-std::string OwnAddress(const std::string& text) {
-  std::string nas_ip = ConfigValue(text, "nas-ip");
-  if (!nas_ip.empty()) return nas_ip;
-  std::string server = ConfigValue(text, "authserver");
-  server = server.substr(0, server.find(','));
-  if (server.empty() || server[0] == '[') return "";
-  server = server.substr(0, server.find(':'));
-  struct addrinfo hints {};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  struct addrinfo* found = nullptr;
-  if (getaddrinfo(server.c_str(), "1812", &hints, &found) != 0 || !found) return "";
-  std::string own;
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s >= 0 && connect(s, found->ai_addr, found->ai_addrlen) == 0) {
-    struct sockaddr_in local {};
-    socklen_t len = sizeof local;
-    char text_addr[INET_ADDRSTRLEN];
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
-        inet_ntop(AF_INET, &local.sin_addr, text_addr, sizeof text_addr)) {
-      own = text_addr;
-    }
-  }
-  if (s >= 0) close(s);
-  freeaddrinfo(found);
-  return own;
-}
-
 std::string Field(const WireFields& f, const char* name) {
   const std::string* v = WireValue(f, name);
   return v ? *v : "";
 }
 
-bool AddString(rc_handle* rh, VALUE_PAIR** list, int attr, const std::string& value) {
-  if (value.empty()) return true;
-  return rc_avpair_add(rh, list, attr, value.c_str(), static_cast<int>(value.size()), 0) != nullptr;
-}
-
-bool AddNumber(rc_handle* rh, VALUE_PAIR** list, int attr, uint32_t value) {
-  return rc_avpair_add(rh, list, attr, &value, 0, 0) != nullptr;
-}
-
-std::string Dotted(uint32_t host_order) {
-  struct in_addr a;
-  a.s_addr = htonl(host_order);
-  char out[INET_ADDRSTRLEN];
-  return inet_ntop(AF_INET, &a, out, sizeof out) ? out : "";
+void AddText(std::vector<RadiusAttribute>* list, uint8_t type, const std::string& value) {
+  if (!value.empty()) list->push_back({type, value});
 }
 
 // The request's attributes common to authentication and accounting.
-bool AddCommon(rc_handle* rh, VALUE_PAIR** send, const WireFields& f) {
-  return AddString(rh, send, PW_USER_NAME, Field(f, "User-Name")) &&
-         AddNumber(rh, send, PW_NAS_PORT_TYPE, PW_ASYNC) &&
-         AddString(rh, send, PW_CONNECT_INFO, Field(f, "Connect-Info")) &&
-         AddString(rh, send, PW_CALLING_STATION_ID, Field(f, "Calling-Station-Id"));
+std::vector<RadiusAttribute> Common(const WireFields& f) {
+  std::vector<RadiusAttribute> a;
+  AddText(&a, kUserName, Field(f, "User-Name"));
+  a.push_back({kNasPort, Integer(NasPort(Field(f, "Port")))});
+  a.push_back({kNasPortType, Integer(kAsync)});
+  AddText(&a, kConnectInfo, Field(f, "Connect-Info"));
+  AddText(&a, kCallingStationId, Field(f, "Calling-Station-Id"));
+  return a;
 }
 
-int Authenticate(rc_handle* rh, const WireFields& f, const std::string& text) {
-  VALUE_PAIR* send = nullptr;
-  VALUE_PAIR* received = nullptr;
+const RadiusAttribute* Find(const RadiusAnswer& answer, uint8_t type) {
+  for (const RadiusAttribute& a : answer.attributes) {
+    if (a.type == type) return &a;
+  }
+  return nullptr;
+}
+
+void Authenticate(const RadiusClientConfig& config, const WireFields& f) {
   std::string password = Field(f, "User-Password");
-  if (!AddCommon(rh, &send, f) || !AddString(rh, &send, PW_USER_PASSWORD, password)) {
-    Reply("noanswer", "the request could not be built");
-    return 1;
-  }
+  RadiusAnswer answer = Exchange(config, kAccessRequest, Common(f), password);
   std::fill(password.begin(), password.end(), '\0');
-  char message[PW_MAX_MSG_SIZE] = "";
-  int r = rc_auth(rh, NasPort(Field(f, "Port")), send, &received, message);
-  rc_avpair_free(send);
-  if (r == REJECT_RC) {
+  if (answer.code == kAccessReject) {
     Reply("reject");
-  } else if (r != OK_RC) {
-    Reply("noanswer", r == TIMEOUT_RC ? "no server answered"
-                      : r == BADRESP_RC || r == BADRESPID_RC ? "a reply failed its check (forged or damaged)"
-                      : r == CHALLENGE_RC ? "the server asked a challenge, which a line cannot answer"
-                                          : "the exchange failed");
-  } else {
-    std::string out = WireLine("result", "accept");
-    uint32_t v = 0;
-    if (VALUE_PAIR* vp = rc_avpair_get(received, PW_SERVICE_TYPE, 0); vp && rc_avpair_get_uint32(vp, &v) == 0) {
-      out += WireLine("Service-Type", std::to_string(v));
-    }
-    if (VALUE_PAIR* vp = rc_avpair_get(received, PW_FRAMED_IP_ADDRESS, 0); vp && rc_avpair_get_uint32(vp, &v) == 0) {
-      out += WireLine("Framed-IP-Address", Dotted(v));
-    }
-    std::string own = OwnAddress(text);
-    if (!own.empty()) out += WireLine("Host-Address", own);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    return;
   }
-  rc_avpair_free(received);
-  return 0;
+  if (answer.code != kAccessAccept) {
+    Reply("noanswer", answer.code == kAccessChallenge ? "the server asked a challenge, which a line cannot answer"
+                                                      : answer.problem);
+    return;
+  }
+  std::string out = WireLine("result", "accept");
+  if (const RadiusAttribute* a = Find(answer, kServiceType)) out += WireLine("Service-Type", std::to_string(IntegerOf(a->value)));
+  if (const RadiusAttribute* a = Find(answer, kFramedIpAddress)) out += WireLine("Framed-IP-Address", Dotted(a->value));
+  std::string own = config.nas_ip.empty() ? answer.own_address : config.nas_ip;
+  if (!own.empty()) out += WireLine("Host-Address", own);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
 }
 
 uint32_t TerminateCause(const std::string& cause) {
-  if (cause == "Lost-Carrier") return PW_LOST_CARRIER;
-  if (cause == "Admin-Reset") return PW_ADMIN_RESET;
-  if (cause == "Port-Error") return PW_PORT_ERROR;
-  return PW_USER_REQUEST;
+  if (cause == "Lost-Carrier") return 2;
+  if (cause == "Admin-Reset") return 6;
+  if (cause == "Port-Error") return 8;
+  return 1;  // User-Request
 }
 
-int Account(rc_handle* rh, const WireFields& f) {
-  VALUE_PAIR* send = nullptr;
+void Account(const RadiusClientConfig& config, const WireFields& f) {
   bool stop = Field(f, "Acct-Status-Type") == "Stop";
-  bool built = AddCommon(rh, &send, f) &&
-               AddNumber(rh, &send, PW_ACCT_STATUS_TYPE, stop ? PW_STATUS_STOP : PW_STATUS_START) &&
-               AddString(rh, &send, PW_ACCT_SESSION_ID, Field(f, "Acct-Session-Id")) &&
-               AddNumber(rh, &send, PW_SERVICE_TYPE, Field(f, "Service-Type") == "1" ? PW_LOGIN : PW_FRAMED);
-  std::string framed = Field(f, "Framed-IP-Address");
-  struct in_addr a;
-  if (built && !framed.empty() && inet_pton(AF_INET, framed.c_str(), &a) == 1) {
-    built = AddNumber(rh, &send, PW_FRAMED_IP_ADDRESS, ntohl(a.s_addr));
+  std::vector<RadiusAttribute> a = Common(f);
+  a.push_back({kAcctStatusType, Integer(stop ? 2 : 1)});
+  AddText(&a, kAcctSessionId, Field(f, "Acct-Session-Id"));
+  a.push_back({kServiceType, Integer(Field(f, "Service-Type") == "1" ? kLoginUser : kFramedUser)});
+  a.push_back({kAcctDelayTime, Integer(0)});
+  std::string framed = Address(Field(f, "Framed-IP-Address"));
+  if (!framed.empty()) a.push_back({kFramedIpAddress, framed});
+  if (stop) {
+    a.push_back({kAcctSessionTime,
+                 Integer(static_cast<uint32_t>(std::strtoul(Field(f, "Acct-Session-Time").c_str(), nullptr, 10)))});
+    a.push_back({kAcctTerminateCause, Integer(TerminateCause(Field(f, "Acct-Terminate-Cause")))});
   }
-  if (built && stop) {
-    built = AddNumber(rh, &send, PW_ACCT_SESSION_TIME,
-                      static_cast<uint32_t>(std::strtoul(Field(f, "Acct-Session-Time").c_str(), nullptr, 10))) &&
-            AddNumber(rh, &send, PW_ACCT_TERMINATE_CAUSE, TerminateCause(Field(f, "Acct-Terminate-Cause")));
-  }
-  if (!built) {
-    rc_avpair_free(send);
-    Reply("noanswer", "the request could not be built");
-    return 1;
-  }
-  int r = rc_acct(rh, NasPort(Field(f, "Port")), send);
-  rc_avpair_free(send);
-  if (r == OK_RC) {
+  RadiusAnswer answer = Exchange(config, kAccountingRequest, a, "");
+  if (answer.code == kAccountingResponse) {
     Reply("ok");
   } else {
-    Reply("noanswer", r == TIMEOUT_RC ? "no server answered" : "no valid answer from the server");
+    Reply("noanswer", answer.code ? "the server gave no Accounting-Response" : answer.problem);
   }
-  return 0;
 }
 
 }  // namespace
@@ -274,35 +224,22 @@ int main(int argc, char** argv) {
   }
   std::string text = ReadAll(in);
   std::string problem = ConfigProblem(conf, text);
+  RadiusClientConfig config;
+  if (problem.empty()) problem = ReadClientConfig(text, &config);
+  if (problem.empty() && what == "check") problem = RadcliProblem(conf);
   if (!problem.empty()) {
     Reply(what == "check" ? "error" : "noanswer", problem);
     return 1;
   }
-  rc_openlog("veldan-radius");
-  rc_handle* rh = rc_read_config(conf);
-  if (!rh) {
-    Reply(what == "check" ? "error" : "noanswer", "radcli cannot use it (see the system log)");
-    return 1;
-  }
-  if (!rc_dict_findattr(rh, "User-Name")) {
-    const char* dictionary = rc_conf_str(rh, "dictionary");
-    if (!dictionary || rc_read_dictionary(rh, dictionary) != 0) {
-      Reply(what == "check" ? "error" : "noanswer", "its dictionary cannot be read");
-      rc_destroy(rh);
-      return 1;
-    }
-  }
-  int code = 0;
   if (what == "check") {
     Reply("ok");
   } else if (what == "auth") {
-    code = Authenticate(rh, request, text);
+    Authenticate(config, request);
   } else if (what == "acct") {
-    code = Account(rh, request);
+    Account(config, request);
   } else {
     Reply("error", "unknown request");
-    code = 2;
+    return 2;
   }
-  rc_destroy(rh);
-  return code;
+  return 0;
 }
