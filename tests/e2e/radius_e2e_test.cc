@@ -83,6 +83,7 @@ class RadiusE2e : public ::testing::Test {
     conf = WriteRadcliConfig(dir, server.auth_port(), server.acct_port());
   }
   E2eResult Call(const std::string& script, const std::string& ppp_exit = "0") {
+    unlink(dir.Path("veldan.log").c_str());
     E2eCall call;
     call.config = Config(dir, conf, ppp_exit);
     call.args = {"-o33600"};
@@ -193,13 +194,15 @@ TEST_F(RadiusE2e, TerminateCauses) {
     int code;
     const char* cause;
   } rows[] = {
-      {"the caller hangs up", "expect ppp-up\\r\\n\nhangup\ncommand ATH0\n", "0", 0, 0, "Lost-Carrier"},
+      // SIGHUP ends the stand-in, which counts as a failing program (code 20).
+      {"the caller hangs up", "expect ppp-up\\r\\n\nhangup\ncommand ATH0\n", "0", 0, 20, "Lost-Carrier"},
       {"the program fails", "expect ppp-up\\r\\n\ntype x\\r\noffline 20\n", "1", 0, 20, "Port-Error"},
       {"SIGTERM while the program runs", "expect ppp-up\\r\\n\npause 500\n", "0", SIGTERM, 24, "Admin-Reset"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     unlink(dir.Path("detail").c_str());
+    unlink(dir.Path("veldan.log").c_str());
     E2eCall call;
     call.config = Config(dir, conf, row.ppp_exit);
     call.args = {"-o33600"};
