@@ -302,7 +302,27 @@ bool DetailHasStop(const std::string& detail) { return detail.find("Acct-Status-
 struct RadiusCallPeak {
   long veldan_kb = -1;   // veldan itself
   long largest_kb = -1;  // veldan or the helper it started, whichever was larger
+  long auth_kb = -1;     // one Access-Request run of the helper alone
 };
+
+// Peak of one veldan-radius run with request on its standard input.
+long HelperRunKb(const std::string& conf, const std::string& request) {
+  std::string in = Write("helper-request", request);
+  std::string helper = g_veldan.substr(0, g_veldan.rfind('/') + 1) + "veldan-radius";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int i = open(in.c_str(), O_RDONLY);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(i, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    closefrom(3);
+    execl(helper.c_str(), helper.c_str(), conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  long kb = -1;
+  Reap(pid, &kb);
+  return kb;
+}
 
 // A whole call of a caller whom a real FreeRADIUS admits, with accounting around the link
 // program: the peaks of veldan and of the veldan-radius runs it makes.
@@ -313,6 +333,7 @@ RadiusCallPeak RadiusCallPeakKb() {
   FreeRadiusServer server(dir);
   if (!server.Start()) return out;
   std::string radius = WriteRadcliConfig(dir, server.auth_port(), server.acct_port());
+  out.auth_kb = HelperRunKb(radius, "request=auth\nUser-Name=carol\nUser-Password=radius-pw\nPort=/dev/null\n");
   ModemLink link(g_dir + "/modem-radius");
   ModemSimulator sim(link.Renew(), {});
   pid_t pid = StartVeldan(Write("radius.cfg", Config(link.link(), "RTIM: 60\nPPP: true\nRADIUS: " + radius + "\n")));
@@ -468,8 +489,9 @@ int main(int argc, char** argv) {
     if (radius.veldan_kb < 0) {
       std::printf("| peak of a whole RADIUS call | (freeradius not installed or the call failed) | |\n");
     } else {
-      std::printf("| peak of a whole RADIUS call: veldan / largest veldan-radius run | %.2f / %.2f MiB | veldan < 2 MiB |\n",
-                  static_cast<double>(radius.veldan_kb) / 1024, static_cast<double>(radius.largest_kb) / 1024);
+      std::printf("| peak of a whole RADIUS call: veldan / an Access-Request run of veldan-radius / its largest run (the start-up check, which loads radcli) | %.2f / %.2f / %.2f MiB | veldan < 2 MiB |\n",
+                  static_cast<double>(radius.veldan_kb) / 1024, static_cast<double>(radius.auth_kb) / 1024,
+                  static_cast<double>(radius.largest_kb) / 1024);
     }
   }
   if (want("throughput")) {

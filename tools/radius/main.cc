@@ -20,6 +20,7 @@
 //
 // veldan starts it only when a caller must be checked or a session reported: the process
 // that waits for a ring carries none of this.
+#include <dlfcn.h>
 #include <radcli/radcli.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -108,13 +109,28 @@ std::string ConfigProblem(const char* conf, const std::string& text) {
   return "";
 }
 
-// radcli must take the file as it is.
+// radcli must take the file as it is. It is loaded for this check only: an Access-Request
+// or an accounting report then costs none of the libraries it brings.
 std::string RadcliProblem(const char* conf) {
-  rc_openlog("veldan-radius");
-  rc_handle* rh = rc_read_config(conf);
-  if (!rh) return "radcli cannot use it (see the system log)";
-  rc_destroy(rh);
-  return "";
+  void* lib = dlopen("libradcli.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return "radcli (libradcli4) cannot be loaded";
+  auto open_log = reinterpret_cast<decltype(&rc_openlog)>(dlsym(lib, "rc_openlog"));
+  auto read_config = reinterpret_cast<decltype(&rc_read_config)>(dlsym(lib, "rc_read_config"));
+  auto destroy = reinterpret_cast<decltype(&rc_destroy)>(dlsym(lib, "rc_destroy"));
+  std::string problem;
+  if (!open_log || !read_config || !destroy) {
+    problem = "radcli (libradcli4) lacks rc_read_config";
+  } else {
+    open_log("veldan-radius");
+    rc_handle* rh = read_config(conf);
+    if (rh) {
+      destroy(rh);
+    } else {
+      problem = "radcli cannot use it (see the system log)";
+    }
+  }
+  dlclose(lib);
+  return problem;
 }
 
 // The digits that end the device's real name (/dev/serial/by-id links resolved): ttyS3 is
