@@ -273,7 +273,20 @@ TEST(RadiusHelperE2e, CraftedReplies) {
        [&](const std::string& q) {
          return accept(q, RadiusAttribute(6, std::string("\0\0\0\2", 4)) + RadiusAttribute(8, "\x0a\x01\x02"));
        },
-       "", "<none>"},
+       "noanswer", "<none>"},
+      {"a Service-Type of five bytes",
+       [&](const std::string& q) { return accept(q, RadiusAttribute(6, std::string("\0\0\0\0\1", 5))); },
+       "noanswer", "<none>"},
+      {"a Message-Authenticator that the secret did not make",
+       [&](const std::string& q) { return accept(q, RadiusAttribute(80, std::string(16, '\x5a')) + framed); },
+       "noanswer", "<none>"},
+      {"an answer from the server, but to another identifier",
+       [&](const std::string& q) {
+         std::string other = q;
+         other[1] = static_cast<char>(other[1] + 1);
+         return accept(other, framed);
+       },
+       "noanswer", "<none>"},
       {"silence", [](const std::string&) { return std::string(); }, "noanswer", "<none>"},
   };
   for (const Row& row : rows) {
@@ -282,12 +295,7 @@ TEST(RadiusHelperE2e, CraftedReplies) {
     FakeRadiusServer fake(row.craft);
     std::string conf = WriteRadcliConfig(dir, fake.port(), fake.port());
     WireFields reply = RunRadiusHelper(dir, conf, "request=auth\nUser-Name=carol\nUser-Password=pw\nPort=/dev/null\n");
-    if (!row.result.empty()) {
-      EXPECT_EQ(row.result, Value(reply, "result")) << Value(reply, "message");
-    } else {
-      // Either refused whole or taken without the broken attribute; never a made-up address.
-      EXPECT_NE("reject", Value(reply, "result"));
-    }
+    EXPECT_EQ(row.result, Value(reply, "result")) << Value(reply, "message");
     EXPECT_EQ(row.framed_ip, Value(reply, "Framed-IP-Address"));
     EXPECT_GE(fake.requests(), 1);
   }
