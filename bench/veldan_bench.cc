@@ -486,6 +486,7 @@ int main(int argc, char** argv) {
     std::printf("| resident memory waiting, without / with RADIUS: | %.2f / %.2f MiB | < 2 MiB |\n",
                 static_cast<double>(plain) / 1024, static_cast<double>(with_radius) / 1024);
     RadiusCallPeak radius = RadiusCallPeakKb();
+    if (radius.veldan_kb < 0 && FreeRadiusServer::Installed()) radius = RadiusCallPeakKb();  // a busy machine: once more
     if (radius.veldan_kb < 0) {
       std::printf("| peak of a whole RADIUS call | (freeradius not installed or the call failed) | |\n");
     } else {
