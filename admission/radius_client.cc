@@ -11,7 +11,6 @@
 #include "platform/console.h"
 #include "platform/platform_calls.h"
 #include "platform/port_name.h"
-#include "serial/serial_port.h"
 #include "settings/settings.h"
 
 namespace {
@@ -29,6 +28,9 @@ struct Session {
   long long started_ms = 0;
 };
 Session g_session;
+
+// pppd's exit code when the modem hung up (the carrier dropped).
+constexpr int kPppdModemHangup = 16;
 
 // The caller's number for Calling-Station-Id. Stays empty until the modem dialog captures
 // a caller-ID number for the call; hand it in here once it does.
@@ -182,11 +184,8 @@ void RadiusAccountingStop(const char* cause) {
 
 const char* TerminateCause(int program_result) {
   if (g_platform.StopSignal() != 0) return "Admin-Reset";
-  bool carrier_lost = program_result == 128 + 1 /* SIGHUP */ || g_platform.DeviceUsable(ComHandle) == 0;
-  if (!carrier_lost) {
-    int lines = g_platform.ModemLines(ComHandle);
-    carrier_lost = lines < 0 || (lines & LINE_CARRIER) == 0;
-  }
-  if (carrier_lost) return "Lost-Carrier";
+  // The carrier is asked nothing afterwards: the program's own end hangs a real port up.
+  // A drop while it ran sent it SIGHUP; pppd then ends with its code 16, "the modem hung up".
+  if (program_result == 128 + 1 /* SIGHUP */ || program_result == kPppdModemHangup) return "Lost-Carrier";
   return program_result == 0 ? "User-Request" : "Port-Error";
 }

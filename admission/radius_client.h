@@ -38,6 +38,7 @@ void RadiusAccountingStart();
 // cause: "User-Request", "Lost-Carrier", "Admin-Reset" or "Port-Error".
 void RadiusAccountingStop(const char* cause);
 
-// How a link program ended, as an Acct-Terminate-Cause: stopped by a signal, carrier lost,
-// failed (exit code nonzero), or ended normally.
+// How a link program ended, as an Acct-Terminate-Cause: stopped by a signal (Admin-Reset),
+// ended by the SIGHUP of a carrier drop or with pppd's code 16 for a modem hang-up
+// (Lost-Carrier), failed otherwise (Port-Error), or ended with 0 (User-Request).
 const char* TerminateCause(int program_result);

@@ -8,28 +8,53 @@
 #include "platform/console.h"
 #include "platform/platform_calls.h"
 #include "serial/caller_io.h"
+#include "serial/port_lock.h"
 #include "serial/serial_port.h"
 #include "settings/settings.h"
 #include "templates/template.h"
 
-int RunLinkProgram(const char* tmpl) {
-  const char* command = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
-  if (!command) return -1;
-  // While it runs we only wait: the port is the program's.
-  return g_platform.RunCommand(command, ComHandle);
-}
-
 namespace {
 
-// Runs a link program between the accounting Start and Stop (nothing is sent without RADIUS).
-int RunAccountedLinkProgram(const char* tmpl) {
-  RadiusAccountingStart();
-  int r = RunLinkProgram(tmpl);
-  RadiusAccountingStop(TerminateCause(r));
-  return r;
+void HandLockToProgram(long pid) { PassLockTo(pid); }
+
+// The lock is ours again once the program has ended; a live process that took it meanwhile
+// keeps it (we still hang up on our open port, and leave its lock alone).
+void TakeLockBackFromProgram() {
+  long holder = 0;
+  if (TakeLockBack(&holder) == -1) {
+    ConsolePrint("\r\nVELDAN: The lock is now held by process %ld.\r\n", holder);
+  }
+}
+
+// The ends of a link program that could not start because the caller was gone.
+int CallerGoneBeforeProgram(const char* program, const char* event_message, int code) {
+  ConsolePrint("\r\nVELDAN: No carrier, %s not started!\r\n", program);
+  g_settings.EventMessage = event_message;
+  return AbortSession(code);
 }
 
 }  // namespace
+
+int RunLinkProgram(const char* tmpl) {
+  const char* command = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
+  if (!command) return -1;
+  // From now on a carrier drop hangs the line up and signals the program. A carrier that is
+  // already gone would signal nothing, and the program could wait on a dead line for good:
+  // so the carrier is checked once the watch is on, right before the start.
+  g_platform.WatchCarrier(ComHandle, true);
+  if (!CarrierPresent()) {
+    g_platform.WatchCarrier(ComHandle, false);
+    return kCallerGone;
+  }
+  // While it runs we only wait: the port, and its lock, are the program's. With RADIUS the
+  // session is reported right before and after (nothing is sent without it).
+  RadiusAccountingStart();
+  int r = g_platform.RunCommand(command, ComHandle, HandLockToProgram);
+  RadiusAccountingStop(TerminateCause(r));
+  TakeLockBackFromProgram();
+  g_platform.WatchCarrier(ComHandle, false);
+  return r;
+}
 
 int RunCallerPhase() {
   Settings& s = g_settings;
@@ -74,8 +99,9 @@ int RunCallerPhase() {
   if (s.UserListed) {
     if (s.PPP) {
       LogEventWith("STARTING PPP LINK.", 'I');
-      r = RunAccountedLinkProgram(s.PPP->c_str());
+      r = RunLinkProgram(s.PPP->c_str());
       if (StopRequested()) return StopRun();
+      if (r == kCallerGone) return CallerGoneBeforeProgram("PPP", "NO CARRIER, PPP NOT STARTED!", 20);
       if (r != 0) {
         ConsolePrint("\r\nVELDAN: Spawning PPP returned nonzero!\r\n");
         s.EventMessage = "SPAWNING PPP DID NOT RETURN 0!";
@@ -92,8 +118,9 @@ int RunCallerPhase() {
       s.EventMessage = "ERROR SENDING POST!";
       return AbortSession(21);
     }
-    r = RunAccountedLinkProgram(s.BBS->c_str());
+    r = RunLinkProgram(s.BBS->c_str());
     if (StopRequested()) return StopRun();
+    if (r == kCallerGone) return CallerGoneBeforeProgram("BBS", "NO CARRIER, BBS NOT STARTED!", 22);
     if (r != 0) {
       ConsolePrint("\r\nVELDAN: Spawning BBS returned nonzero!\r\n");
       s.EventMessage = "SPAWNING BBS DID NOT RETURN 0!";

@@ -5,6 +5,7 @@
 
 #include "admission/radius_client.h"
 #include "main/call_sequence.h"
+#include "main/failure_pause.h"
 #include "platform/console.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
@@ -42,5 +43,6 @@ int VeldanMain(int argc, char** argv) {
     ConsolePrint("\r\nVELDAN: Invalid RADIUS configuration %s: %s\r\n", g_settings.RADIUS->c_str(), reason.c_str());
     return 12;
   }
-  return RunCall();
+  // Under the service manager a failed port or modem waits here before the restart.
+  return PauseAfterFailure(RunCall());
 }

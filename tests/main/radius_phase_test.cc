@@ -73,7 +73,13 @@ TEST_F(RadiusPhaseTest, OutcomesOfTheAccessRequest) {
     SetSetting(g_settings.BBS, "bbs %L");
     SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
     if (!row.reply.empty()) fresh.helper_replies = {row.reply, kOk, kOk};
-    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemHangup();
+    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r");
+    // After a program the port's hang-up left no carrier: "AT" only.
+    if (row.code == 0) {
+      fresh.ModemAttention();
+    } else {
+      fresh.ModemHangup();
+    }
     EXPECT_EQ(row.code, RunCall()) << fresh.console;
     EXPECT_EQ(row.letters, Letters()) << Events();
     EXPECT_EQ(row.command, fresh.commands.empty() ? "" : fresh.commands[0]);
@@ -101,7 +107,7 @@ TEST_F(RadiusPhaseTest, LocalEntriesComeFirst) {
   // Listed callers never reach the server; their sessions are still reported.
   dir.Write("users.dat", "bob\nann,{CRYPT}$y$j9T$pUfq.3s.TGDIv6TZ5LHSq/$fNDnXXd18g90FR0AQWa4iwUZm.o.HJB1XgikCmByTM7\n");
   line.helper_replies = {kOk, kOk};
-  line.On("Login: ", "ann\r").On("Password: ", "s3cret\r").ModemHangup();
+  line.On("Login: ", "ann\r").On("Password: ", "s3cret\r").ModemAttention();
   EXPECT_EQ(0, RunCall()) << line.console;
   EXPECT_EQ("BLPIJE", Letters());
   ASSERT_EQ(2u, line.helper_runs.size());
@@ -118,16 +124,15 @@ TEST_F(RadiusPhaseTest, AccountingStartAndStop) {
   struct Row {
     const char* name;
     int program_result;
-    bool carrier_lost;
     long long stop_at;  // >= 0: a stop signal comes while the program runs
     int code;
     const char* cause;
   } rows[] = {
-      {"ended normally", 0, false, -1, 0, "User-Request"},
-      {"the caller hung up", 0, true, -1, 0, "Lost-Carrier"},
-      {"the program failed", 3, false, -1, 20, "Port-Error"},
-      {"SIGHUP ended the program", 129, false, -1, 20, "Lost-Carrier"},
-      {"stopped by a signal", 0, false, 0, kStoppedExitCode, "Admin-Reset"},
+      {"ended normally", 0, -1, 0, "User-Request"},
+      {"the program failed", 3, -1, 20, "Port-Error"},
+      {"a carrier drop's SIGHUP ended the program", 129, -1, 20, "Lost-Carrier"},
+      {"pppd: the modem hung up", 16, -1, 20, "Lost-Carrier"},
+      {"stopped by a signal", 0, 0, kStoppedExitCode, "Admin-Reset"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -139,8 +144,7 @@ TEST_F(RadiusPhaseTest, AccountingStartAndStop) {
     SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
     fresh.helper_replies = {"result=accept\nFramed-IP-Address=10.9.8.7\n", kOk, kOk};
     fresh.command_result = row.program_result;
-    fresh.command_hangs_up = row.carrier_lost;
-    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemHangup();
+    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemAttention();
     if (row.stop_at >= 0) fresh.stop_at_ms = fresh.now_ms + 100'000;  // only after the Start
     fresh.helper_ms = row.stop_at >= 0 ? 60'000 : 1500;  // what each exchange takes
     EXPECT_EQ(row.code, RunCall()) << fresh.console;
@@ -164,7 +168,7 @@ TEST_F(RadiusPhaseTest, AccountingStartAndStop) {
 
 TEST_F(RadiusPhaseTest, UndeliveredAccountingNeverStopsACall) {
   line.helper_replies = {"result=accept\n", "result=noanswer\nmessage=no server answered\n"};
-  line.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemHangup();
+  line.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemAttention();
   EXPECT_EQ(0, RunCall());
   EXPECT_EQ("BLPIXXJE", Letters()) << Events();
   EXPECT_NE(std::string::npos, line.console.find("RADIUS accounting not delivered: no server answered"));
@@ -174,7 +178,7 @@ TEST_F(RadiusPhaseTest, UndeliveredAccountingNeverStopsACall) {
 
 TEST_F(RadiusPhaseTest, NoAccountingWithoutRadius) {
   g_settings.RADIUS.reset();
-  line.On("Login: ", "eve\r").ModemHangup();
+  line.On("Login: ", "eve\r").ModemAttention();
   EXPECT_EQ(0, RunCall());
   EXPECT_EQ("BLPMZE", Letters());
   EXPECT_TRUE(line.helper_runs.empty());
