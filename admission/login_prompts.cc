@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "admission/password_hash.h"
 #include "log/event_log.h"
 #include "platform/console.h"
 #include "serial/caller_io.h"
@@ -47,15 +48,24 @@ int GetLoginCode() {
   return -1;
 }
 
+int AskPassword(char* typed) {
+  std::memset(typed, 0, kPasswordSize);
+  if (SendString("\r\nPassword: ") != 0) return -1;
+  return ReadCallerLine(typed, kPasswordSize, '.', g_settings.PTIM) == 0 ? 0 : -1;
+}
+
 int CheckPassword() {
   if (!g_settings.UserPassword) return 0;
-  if (SendString("\r\nPassword: ") != 0) return -1;
-  char typed[kAnswerSize];
-  int r = ReadCallerLine(typed, kAnswerSize, '.', g_settings.PTIM);
-  int equal = r == 0 && SecretsEqual(typed, g_settings.UserPassword->c_str());
+  char typed[kPasswordSize];
+  int r = AskPassword(typed);
+  const char* stored = g_settings.UserPassword->c_str();
+  int hashed = IsHashedPassword(stored);
+  int equal = r == 0 && (hashed ? TypedMatchesHash(typed, stored) : SecretsEqual(typed, stored));
   Wipe(typed, sizeof typed);
   if (r != 0) return -1;
   if (equal) return 0;
+  // The operator learns why nobody gets in on this entry; the caller sees a wrong password.
+  if (hashed && !HashIsUsable(stored)) ConsolePrint("\r\nVELDAN: Not a usable {CRYPT} hash in the user list!\r\n");
   g_settings.EventMessage = "SECURITY EVENT, WRONG PASSWORD!";
   LogEvent('S');
   return -2;

@@ -9,9 +9,16 @@ int GetLoginCode();
 
 // Asks "Password:" once, answering each typed byte with ".", when UserPassword is present.
 // Returns 0 when none is needed or the typed one matches, -1 when the prompt or the reading
-// failed, -2 (after logging S) when it is wrong. The comparison takes the same time wherever
-// the texts differ.
+// failed, -2 (after logging S) when it is wrong. A "{CRYPT}" entry is checked with libcrypt
+// (see password_hash.h). The comparison takes the same time wherever the texts differ.
 int CheckPassword();
+
+// The size of a typed password's buffer.
+inline constexpr int kPasswordSize = 64;
+
+// Sends "\r\nPassword: " and reads the answer into typed (kPasswordSize bytes), answering
+// each typed byte with ".". Returns 0, or -1 when the prompt or the reading failed.
+int AskPassword(char* typed);
 
 // 1 when a and b hold the same bytes. Its time depends only on the lengths, never on where
 // the texts differ.

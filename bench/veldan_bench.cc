@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/radius_support.h"
+#include "tests/support/temp_dir.h"
 #include "tools/modemsim/modem_simulator.h"
 
 namespace {
@@ -306,6 +308,23 @@ long WholeCallPeakKb() {
   return kb;
 }
 
+// Resident memory of one instance waiting for a ring, with or without RADIUS: set.
+long WaitingRssKbWith(const std::string& more) {
+  ModemLink link(g_dir + "/modem-wait");
+  ModemSimulator sim(link.Renew(), {});
+  pid_t pid = StartVeldan(Write("wait.cfg", Config(link.link(), "RTIM: 60\n" + more)));
+  Pump(sim, 10000, [&] { return sim.commands().find("ATZ") != std::string::npos; });
+  Pump(sim, 500, [] { return false; });  // blocked waiting for the ring now
+  long kb = ReadProc(pid).rss_kb;
+  kill(pid, SIGTERM);
+  Pump(sim, 3000, [&] {
+    int status;
+    return waitpid(pid, &status, WNOHANG | WNOWAIT) == pid;
+  });
+  Reap(pid);
+  return kb;
+}
+
 // Resident memory of one instance waiting for a ring, once the modem has answered ATZ.
 long WaitingRssKb() {
   ModemLink link(g_dir + "/modem-wait");
@@ -318,6 +337,74 @@ long WaitingRssKb() {
   Reap(pid);
   return kb;
 }
+
+bool DetailHasStop(const std::string& detail) { return detail.find("Acct-Status-Type = Stop") != std::string::npos; }
+
+struct RadiusCallPeak {
+  long veldan_kb = -1;   // veldan itself
+  long largest_kb = -1;  // veldan or the helper it started, whichever was larger
+  long auth_kb = -1;     // one Access-Request run of the helper alone
+};
+
+// Peak of one veldan-radius run with request on its standard input.
+long HelperRunKb(const std::string& conf, const std::string& request) {
+  std::string in = Write("helper-request", request);
+  std::string helper = g_veldan.substr(0, g_veldan.rfind('/') + 1) + "veldan-radius";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int i = open(in.c_str(), O_RDONLY);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(i, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    closefrom(3);
+    execl(helper.c_str(), helper.c_str(), conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  long kb = -1;
+  Reap(pid, &kb);
+  return kb;
+}
+
+// A whole call of a caller whom a real FreeRADIUS admits, with accounting around the link
+// program: the peaks of veldan and of the veldan-radius runs it makes.
+RadiusCallPeak RadiusCallPeakKb() {
+  RadiusCallPeak out;
+  if (!FreeRadiusServer::Installed()) return out;
+  TempDir dir;
+  FreeRadiusServer server(dir);
+  if (!server.Start()) return out;
+  std::string radius = WriteRadcliConfig(dir, server.auth_port(), server.acct_port());
+  out.auth_kb = HelperRunKb(radius, "request=auth\nUser-Name=carol\nUser-Password=radius-pw\nPort=/dev/null\n");
+  ModemLink link(g_dir + "/modem-radius");
+  ModemSimulator sim(link.Renew(), {});
+  pid_t pid = StartVeldan(Write("radius.cfg", Config(link.link(), "RTIM: 60\nPPP: true\nRADIUS: " + radius + "\n")));
+  Pump(sim, 10000, [&] { return sim.commands().find("ATZ") != std::string::npos; });
+  Pump(sim, 300, [] { return false; });
+  sim.Ring();
+  Pump(sim, 5000, [&] { return sim.online(); });
+  Pump(sim, 5000, [&] { return sim.caller_saw().find("Login: ") != std::string::npos; });
+  sim.CallerSends("carol\r");
+  Pump(sim, 5000, [&] { return sim.caller_saw().find("Password: ") != std::string::npos; });
+  sim.CallerSends("radius-pw\r");
+  Pump(sim, 20000, [&] { return sim.commands().find("ATH0") != std::string::npos; });
+  // veldan's own peak, before it ends (the rusage of its end takes in its children too).
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) out.veldan_kb = std::stol(line.substr(6));
+  }
+  Pump(sim, 2000, [&] {
+    int status;
+    return waitpid(pid, &status, WNOHANG | WNOWAIT) == pid;
+  });
+  Reap(pid);
+  struct rusage children;
+  getrusage(RUSAGE_CHILDREN, &children);
+  out.largest_kb = children.ru_maxrss;
+  if (DetailHasStop(server.Detail())) return out;
+  out.veldan_kb = out.largest_kb = -1;  // the call did not go as planned
+  return out;
+}
+
 
 // The sockets and files that stand in for systemd's while g_as_service is set.
 struct ServiceStandIns {
@@ -723,6 +810,21 @@ int main(int argc, char** argv) {
     std::printf("| the same as a service (journal stream, status reports, login records): waiting | %.2f MiB | < 2 MiB |\n",
                 static_cast<double>(waiting) / 1024);
     std::printf("| the same as a service: peak of a whole call | %.2f MiB | < 2 MiB |\n", static_cast<double>(peak) / 1024);
+    std::fprintf(stderr, "memory with RADIUS...\n");
+    long plain = WaitingRssKbWith("");
+    TempDir radius_dir;
+    long with_radius = WaitingRssKbWith("RADIUS: " + WriteRadcliConfig(radius_dir, 1812, 1813) + "\n");
+    std::printf("| resident memory waiting, without / with RADIUS: | %.2f / %.2f MiB | < 2 MiB |\n",
+                static_cast<double>(plain) / 1024, static_cast<double>(with_radius) / 1024);
+    RadiusCallPeak radius = RadiusCallPeakKb();
+    if (radius.veldan_kb < 0 && FreeRadiusServer::Installed()) radius = RadiusCallPeakKb();  // a busy machine: once more
+    if (radius.veldan_kb < 0) {
+      std::printf("| peak of a whole RADIUS call | (freeradius not installed or the call failed) | |\n");
+    } else {
+      std::printf("| peak of a whole RADIUS call: veldan / an Access-Request run of veldan-radius / its largest run (the start-up check, which loads radcli) | %.2f / %.2f / %.2f MiB | veldan < 2 MiB |\n",
+                  static_cast<double>(radius.veldan_kb) / 1024, static_cast<double>(radius.auth_kb) / 1024,
+                  static_cast<double>(radius.largest_kb) / 1024);
+    }
   }
   if (want("throughput")) {
     std::fprintf(stderr, "throughput of a 1 MiB text...\n");

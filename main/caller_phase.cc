@@ -3,6 +3,7 @@
 #include <string>
 
 #include "admission/login_prompts.h"
+#include "admission/radius_client.h"
 #include "admission/user_list.h"
 #include "log/event_log.h"
 #include "main/call_sequence.h"
@@ -50,8 +51,11 @@ int RunLinkProgram(const char* tmpl) {
     g_platform.WatchCarrier(ComHandle, false);
     return kCallerGone;
   }
-  // While it runs we only wait: the port, and its lock, are the program's.
+  // While it runs we only wait: the port, and its lock, are the program's. With RADIUS the
+  // session is reported right before and after (nothing is sent without it).
+  RadiusAccountingStart();
   int r = g_platform.RunCommand(command, ComHandle, HandLockToProgram);
+  RadiusAccountingStop(TerminateCause(r));
   TakeLockBackFromProgram();
   g_platform.WatchCarrier(ComHandle, false);
   return r;
@@ -96,8 +100,15 @@ int RunCallerPhase() {
     s.EventMessage = "ERROR READING USER LIST!";
     return AbortSession(18);
   }
-  r = s.UserPassword ? CheckPassword() : 0;
+  // A name the local list does not hold is checked with the RADIUS server when there is
+  // one; local entries come first, so a local account works while the server is down.
+  bool by_radius = !s.UserListed && s.RADIUS;
+  r = by_radius ? CheckRadiusCaller() : s.UserPassword ? CheckPassword() : 0;
   if (StopRequested()) return StopRun();
+  if (r == kRadiusNoAnswer) {
+    s.EventMessage = "NO ANSWER FROM RADIUS SERVER!";
+    return AbortSession(19);
+  }
   if (r != 0) {
     ConsolePrint("\r\nVELDAN: Failure or bad password!\r\n");
     LogEventWith("BAD/NO PASSWORD!", 'Q');

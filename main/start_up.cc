@@ -1,7 +1,9 @@
 #include "main/start_up.h"
 
 #include <cstring>
+#include <string>
 
+#include "admission/radius_client.h"
 #include "main/call_sequence.h"
 #include "main/failure_pause.h"
 #include "platform/console.h"
@@ -34,6 +36,11 @@ int VeldanMain(int argc, char** argv) {
   }
   if (ReadConfigFile(argv[1]) != 0) {
     ConsolePrint("\r\nVELDAN: Invalid configuration file: %s\r\n", argv[1]);
+    return 12;
+  }
+  std::string reason;
+  if (g_settings.RADIUS && CheckRadiusConfig(&reason) != 0) {
+    ConsolePrint("\r\nVELDAN: Invalid RADIUS configuration %s: %s\r\n", g_settings.RADIUS->c_str(), reason.c_str());
     return 12;
   }
   // Under the service manager a failed port or modem waits here before the restart.

@@ -104,6 +104,14 @@ struct PlatformCalls {
   // when the device refuses: a speed the terminal interface does not know, or one that the
   // device did not take.
   int (*SetLine)(int fd, long speed, int flow);
+  // Runs one of our helper programs (name, found next to the running binary, else in the
+  // installed helper directory) with one argument: input goes to its standard input, and up
+  // to output_size - 1 bytes of its standard output come back, NUL-terminated. It inherits
+  // no descriptor of ours but standard error (never the port). It is killed after
+  // timeout_ms, and at a stop request unless finish_on_stop. Returns the output's length
+  // once the helper has ended, or -1 when it could not start, was killed or failed.
+  int (*RunHelper)(const char* name, const char* arg, const char* input, int input_size, char* output,
+                   int output_size, int timeout_ms, bool finish_on_stop);
 };
 
 extern PlatformCalls g_platform;

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "platform/platform_calls.h"
 
@@ -447,6 +448,122 @@ int PosixProcessExists(long pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? 1 : 0;
 }
 
+// A helper sits next to the running binary (the build tree, a package's own directory), or
+// where the installation put it.
+std::string HelperPath(const char* name) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    self[n] = '\0';
+    std::string dir(self);
+    dir.erase(dir.rfind('/') + 1);
+    std::string path = dir + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::string(VELDAN_HELPER_DIR "/") + name;
+}
+
+int PosixRunHelper(const char* name, const char* arg, const char* input, int input_size, char* output,
+                   int output_size, int timeout_ms, bool finish_on_stop) {
+  if (output_size < 1) return -1;
+  output[0] = '\0';
+  std::string path = HelperPath(name);
+  int to_child[2], from_child[2], exec_err[2];
+  if (pipe2(to_child, O_CLOEXEC) != 0) return -1;
+  if (pipe2(from_child, O_CLOEXEC) != 0) {
+    close(to_child[0]);
+    close(to_child[1]);
+    return -1;
+  }
+  if (pipe2(exec_err, O_CLOEXEC) != 0) {
+    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
+    return -1;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], STDIN_FILENO);
+    dup2(from_child[1], STDOUT_FILENO);
+    // Nothing else of ours: not the port, not the log.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != exec_err[1]) close(fd);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(arg), nullptr};
+    execve(path.c_str(), argv, environ);
+    int err = errno;
+    (void)!write(exec_err[1], &err, sizeof err);
+    _exit(127);
+  }
+  close(to_child[0]);
+  close(from_child[1]);
+  close(exec_err[1]);
+  if (pid < 0) {
+    close(to_child[1]);
+    close(from_child[0]);
+    close(exec_err[0]);
+    return -1;
+  }
+  int err = 0;
+  ssize_t started;
+  do {
+    started = read(exec_err[0], &err, sizeof err);
+  } while (started < 0 && errno == EINTR);
+  close(exec_err[0]);
+  bool failed = started > 0;
+  // The request is small (far below a pipe's capacity): it goes in one write.
+  if (!failed) {
+    const char* p = input;
+    int left = input_size;
+    while (left > 0) {
+      ssize_t w = write(to_child[1], p, static_cast<size_t>(left));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        failed = true;
+        break;
+      }
+      p += w;
+      left -= static_cast<int>(w);
+    }
+  }
+  close(to_child[1]);
+  int got = 0;
+  long long end = MonotonicMs() + timeout_ms;
+  while (!failed) {
+    long long left = end - MonotonicMs();
+    if (left <= 0) {
+      failed = true;
+      break;
+    }
+    struct pollfd p[2] = {{from_child[0], POLLIN, 0}, {finish_on_stop ? -1 : g_stop_pipe[0], POLLIN, 0}};
+    int r = poll(p, 2, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || p[1].revents || (!finish_on_stop && Stopping())) {
+      failed = true;
+      break;
+    }
+    if (r == 0) continue;
+    char chunk[512];
+    ssize_t n = read(from_child[0], chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the helper closed its output: it is done
+    for (ssize_t i = 0; i < n && got < output_size - 1; ++i) output[got++] = chunk[i];
+  }
+  close(from_child[0]);
+  output[got] = '\0';
+  if (failed) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (failed) {
+    output[0] = '\0';
+    return -1;
+  }
+  return got;
+}
+
 }  // namespace
 
 void InstallStopSignals() {
@@ -488,6 +605,7 @@ constexpr PlatformCalls kPosixPlatform = {
     .ProcessExists = PosixProcessExists,
     .ConsoleWrite = PosixConsoleWrite,
     .SetLine = PosixSetLine,
+    .RunHelper = PosixRunHelper,
 };
 
 constinit PlatformCalls g_platform = kPosixPlatform;

@@ -51,6 +51,7 @@ struct Settings {
   int32_t PULSE = 5000;  // milliseconds DTR stays low at start-up
   int32_t SETTLE = 1000; // milliseconds between CONNECT and discarding input
   SettingString LINE;   // "<speed> [crtscts|xonxoff|none]" for the port; absent: as the system set it
+  SettingString RADIUS;  // radiusclient.conf for checking unlisted callers and accounting
   SettingString CallerSpeed;   // connect speed as decimal text; %C
   SettingString LoginName;     // what the caller typed at "Login:"; %L
   SettingString UserPassword;  // password of the caller's user-list entry; %S

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "admission/password_hash.h"
 #include "platform/platform_calls.h"
 #include "serial/serial_port.h"
 #include "settings/line_reader.h"
@@ -70,8 +71,15 @@ bool InsertMacro(char m, TemplatePurpose purpose, int& out) {
     case 'T': if (s.TASK) CopyValue(s.TASK->c_str(), out); return true;
     case 'U': if (s.USER) CopyValue(s.USER->c_str(), out); return true;
     case 'S':
-      if (s.UserPassword) {
-        CopyValue(purpose == TemplatePurpose::Text ? kPasswordMask : s.UserPassword->c_str(), out);
+      if (!s.UserPassword) return true;
+      if (purpose == TemplatePurpose::Text) {
+        CopyValue(kPasswordMask, out);
+      } else if (IsHashedPassword(s.UserPassword->c_str()) && purpose == TemplatePurpose::CommandLine) {
+        // A hashed entry gives its hash (the typed password is never kept), quoted: its "$"
+        // would mean something to the shell.
+        CopyValue(ShellQuote(StoredHash(s.UserPassword->c_str())).c_str(), out);
+      } else {
+        CopyValue(StoredHash(s.UserPassword->c_str()), out);
       }
       return true;
     case 'L': {

@@ -101,6 +101,33 @@ TEST_F(LoginPromptsTest, PasswordResults) {
   }
 }
 
+TEST_F(LoginPromptsTest, HashedEntryIsCheckedWithLibcrypt) {
+  // "{CRYPT}" and a yescrypt hash of "s3cret", then an entry whose field is no hash.
+  struct Row {
+    const char* stored;
+    std::string keys;
+    int result;
+    bool unusable_note;
+  } rows[] = {
+      {"{CRYPT}$y$j9T$pUfq.3s.TGDIv6TZ5LHSq/$fNDnXXd18g90FR0AQWa4iwUZm.o.HJB1XgikCmByTM7", "s3cret\r", 0, false},
+      {"{CRYPT}$y$j9T$pUfq.3s.TGDIv6TZ5LHSq/$fNDnXXd18g90FR0AQWa4iwUZm.o.HJB1XgikCmByTM7", "S3cret\r", -2, false},
+      {"{CRYPT}$y$j9T$pUfq.3s.TGDIv6TZ5LHSq/$fNDnXXd18g90FR0AQWa4iwUZm.o.HJB1XgikCmByTM7",
+       "$y$j9T$pUfq.3s.TGDIv6TZ5LHSq/$fNDnXXd18g90FR0AQWa4iwUZm.o.HJB1XgikCmByTM7\r", -1, false},
+      {"{CRYPT}", "\r", -2, true},
+      {"{CRYPT}", "x\r", -2, true},
+      {"{CRYPT}s3cret", "s3cret\r", -2, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.stored) + " / " + row.keys);
+    FakeLine fresh;
+    Prepare();
+    SetSetting(g_settings.UserPassword, row.stored);
+    fresh.On("Password: ", row.keys);
+    EXPECT_EQ(row.result, CheckPassword());
+    EXPECT_EQ(row.unusable_note, fresh.console.find("Not a usable {CRYPT} hash") != std::string::npos) << fresh.console;
+  }
+}
+
 TEST_F(LoginPromptsTest, NoPasswordNoPrompt) {
   EXPECT_EQ(0, CheckPassword());
   EXPECT_EQ("", line.written);

@@ -63,6 +63,11 @@ TEST_F(UserListTest, WorkedLines) {
       {"  bob,  pass  word   ", true, "pass word", "h0", "u0"},  // folded before parsing
       {"bob,a,b:c", true, "a,b", "h0", "u0"},
       {"bob,  \t ", true, "<none>", "h0", "u0"},  // a blank password is none
+      // Hashed fields are taken whole; without a blank the tail of digits and dots also
+      // becomes the host address.
+      {"bob,{CRYPT}$6$ab$Xy.9 10.1.2.3:10.1.2.4", true, "{CRYPT}$6$ab$Xy.9", "10.1.2.3", "10.1.2.4"},
+      {"bob,{CRYPT}$6$ab$Xy.9:10.1.2.4", true, "{CRYPT}$6$ab$Xy.9", ".9", "10.1.2.4"},
+      {"bob,{CRYPT}", true, "{CRYPT}", "h0", "u0"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);

@@ -13,7 +13,8 @@ for f in sbin/veldan bin/veldan-modemsim share/man/man8/veldan.8 share/man/man5/
          share/doc/veldan/examples/veldan.cfg share/doc/veldan/examples/users.dat \
          share/doc/veldan/examples/welcome.txt share/doc/veldan/examples/post.txt \
          share/doc/veldan/examples/ppp-standin share/doc/veldan/examples/bbs-menu \
-         lib/systemd/system/veldan@.service etc/veldan/veldan.cfg.sample; do
+         lib/systemd/system/veldan@.service libexec/veldan/veldan-radius \
+         etc/veldan/veldan.cfg.sample; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; fail=1; }
 done
 if command -v mandoc >/dev/null; then

@@ -60,6 +60,7 @@ status=0
 [ "$status" -eq 10 ] && grep -q "USE: VELDAN Config.cfg" "$work/usage" ||
   problem "/usr/sbin/veldan without arguments gave exit code $status"
 [ "$(command -v veldan-modemsim)" = /usr/bin/veldan-modemsim ] || problem "veldan-modemsim is not on PATH"
+[ -x /usr/libexec/veldan/veldan-radius ] || problem "the RADIUS helper /usr/libexec/veldan/veldan-radius is missing"
 
 # The manual pages are installed and format cleanly.
 for page in man8/veldan.8 man5/veldan.cfg.5 man1/veldan-modemsim.1; do

@@ -98,6 +98,17 @@ int FakeWatchCarrier(int, bool on) {
 int FakeRunCommand(const char* command_line, int port_fd, void (*started)(long pid)) {
   return F().Run(command_line, port_fd, started);
 }
+int FakeRunHelper(const char* name, const char* arg, const char* input, int input_size, char* output,
+                  int output_size, int, bool finish_on_stop) {
+  F().helper_runs.push_back({name, arg, std::string(input, static_cast<size_t>(input_size)), finish_on_stop});
+  F().now_ms += F().helper_ms;
+  if (F().Fails(Call::RunHelper) || F().helper_replies.empty()) return -1;
+  std::string reply = F().helper_replies.front();
+  F().helper_replies.pop_front();
+  int n = static_cast<int>(reply.copy(output, static_cast<size_t>(output_size - 1)));
+  output[n] = '\0';
+  return n;
+}
 int FakeStopSignal() { return F().StopSignal(); }
 // Lock files pass through to the real file system (tests use temporary folders).
 int FakeCreateFile(const char* path) {
@@ -153,6 +164,7 @@ constexpr PlatformCalls kFakePlatform = {
     .ProcessExists = FakeProcessExists,
     .ConsoleWrite = FakeConsoleWrite,
     .SetLine = FakeSetLine,
+    .RunHelper = FakeRunHelper,
 };
 
 }  // namespace

@@ -38,7 +38,8 @@
 enum class Call {
   OpenFile, ReadFile, CloseFile, OpenDevice, CloseDevice, DeviceRead, DeviceWrite,
   ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable, WatchCarrier,
-  CreateFile, WriteFile, LinkFile, RenameFile, RemoveFile, ResolvePath, SetLine, Count
+  CreateFile, WriteFile, LinkFile, RenameFile, RemoveFile, ResolvePath, SetLine, RunHelper,
+  Count
 };
 
 class FakeLine {
@@ -94,6 +95,16 @@ class FakeLine {
   // Command lines run, and what running them returns.
   std::vector<std::string> commands;
   int command_result = 0;
+  // Helper programs: each run's name, argument and input, in order; helper_replies answer
+  // them in turn (none left: the helper could not start). helper_ms is the time a run takes
+  // on the fake clock.
+  struct HelperRun {
+    std::string name, arg, input;
+    bool finish_on_stop;
+  };
+  std::vector<HelperRun> helper_runs;
+  std::deque<std::string> helper_replies;
+  int helper_ms = 0;
   // Run commands through the real /bin/sh instead.
   bool real_commands = false;
   // A stop signal that arrives at stop_at_ms on the fake clock (-1: never).

@@ -88,6 +88,11 @@ TEST_F(TemplateTest, PasswordNeverReachesALogLine) {
   EXPECT_EQ("pw ********", Expand("pw %S", TemplatePurpose::Text));
   EXPECT_EQ("pw s3cret", Expand("pw %S", TemplatePurpose::CommandLine));
   EXPECT_EQ("pw s3cret", Expand("pw %S", TemplatePurpose::FileName));
+  // A hashed entry gives its hash, without the tag.
+  SetSetting(g_settings.UserPassword, "{CRYPT}$6$salt$hash");
+  EXPECT_EQ("pw ********", Expand("pw %S", TemplatePurpose::Text));
+  EXPECT_EQ("pw '$6$salt$hash'", Expand("pw %S", TemplatePurpose::CommandLine));
+  EXPECT_EQ("pw $6$salt$hash", Expand("pw %S", TemplatePurpose::FileName));
 }
 
 TEST_F(TemplateTest, LoginNameInALogLineCannotStartALine) {

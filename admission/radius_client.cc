@@ -1,0 +1,191 @@
+#include "admission/radius_client.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "admission/login_prompts.h"
+#include "admission/radius_wire.h"
+#include "log/event_log.h"
+#include "platform/console.h"
+#include "platform/platform_calls.h"
+#include "platform/port_name.h"
+#include "settings/settings.h"
+
+namespace {
+
+// Upper bounds for a helper run; radcli's own timeouts and retries (radiusclient.conf) end
+// it well before unless the configuration asks for very long waits.
+constexpr int kExchangeLimitMs = 120'000;
+constexpr int kStopAfterSignalLimitMs = 10'000;
+constexpr int kReplySize = 4096;
+
+// The accounting session of the running link program.
+struct Session {
+  bool open = false;
+  std::string id;
+  long long started_ms = 0;
+};
+Session g_session;
+
+// pppd's exit code when the modem hung up (the carrier dropped).
+constexpr int kPppdModemHangup = 16;
+
+// The caller's number for Calling-Station-Id. Stays empty until the modem dialog captures
+// a caller-ID number for the call; hand it in here once it does.
+const char* CallerNumber() { return nullptr; }
+
+// The fields every request carries: who, on which line, how fast.
+std::string CommonFields() {
+  const Settings& s = g_settings;
+  std::string fields;
+  if (s.LoginName) fields += WireLine("User-Name", *s.LoginName);
+  if (s.PORT) fields += WireLine("Port", DevicePathForPort(s.PORT->c_str()));
+  if (s.CallerSpeed) fields += WireLine("Connect-Info", *s.CallerSpeed);
+  if (const char* number = CallerNumber()) fields += WireLine("Calling-Station-Id", number);
+  return fields;
+}
+
+// Runs the helper with a request. Returns the reply's fields; empty when the helper could
+// not run or gave no answer.
+WireFields Exchange(const std::string& request, int limit_ms, bool finish_on_stop) {
+  static char reply[kReplySize];
+  int n = g_platform.RunHelper(kRadiusHelper, g_settings.RADIUS->c_str(), request.data(),
+                               static_cast<int>(request.size()), reply, sizeof reply, limit_ms, finish_on_stop);
+  WireFields fields = n < 0 ? WireFields{} : ParseWire(std::string(reply, static_cast<size_t>(n)));
+  std::memset(reply, 0, sizeof reply);
+  return fields;
+}
+
+std::string Result(const WireFields& fields) {
+  const std::string* r = WireValue(fields, "result");
+  return r ? *r : "";
+}
+
+std::string Message(const WireFields& fields) {
+  const std::string* m = WireValue(fields, "message");
+  return m ? *m : "the helper " + std::string(kRadiusHelper) + " did not answer";
+}
+
+// A dotted IPv4 address that names one host: not the "any" or "NAS chooses" forms.
+bool IsHostAddress(const std::string& a) {
+  unsigned b[4];
+  char tail;
+  if (std::sscanf(a.c_str(), "%u.%u.%u.%u%c", &b[0], &b[1], &b[2], &b[3], &tail) != 4) return false;
+  for (unsigned x : b) {
+    if (x > 255) return false;
+  }
+  return a != "0.0.0.0" && a != "255.255.255.255" && a != "255.255.255.254";
+}
+
+std::string NewSessionId() {
+  unsigned char bytes[8] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    long long now = g_platform.NowMs();
+    std::memcpy(bytes, &now, sizeof bytes);
+  }
+  char id[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(id + 2 * i, 3, "%02X", bytes[i]);
+  return id;
+}
+
+void AccountingFailed(const WireFields& reply) {
+  ConsolePrint("\r\nVELDAN: RADIUS accounting not delivered: %s\r\n", Message(reply).c_str());
+  LogEventWith("RADIUS ACCOUNTING NOT DELIVERED!", 'X');
+}
+
+}  // namespace
+
+int CheckRadiusConfig(std::string* reason) {
+  const char* path = g_settings.RADIUS->c_str();
+  int fd = g_platform.OpenFile(path);
+  if (fd < 0) {
+    *reason = "missing or unreadable";
+    return -1;
+  }
+  g_platform.CloseFile(fd);
+  WireFields reply = Exchange(WireLine("request", "check"), kExchangeLimitMs, false);
+  if (Result(reply) == "ok") return 0;
+  *reason = Message(reply);
+  return -1;
+}
+
+int CheckRadiusCaller() {
+  char typed[kPasswordSize];
+  int r = AskPassword(typed);
+  if (r != 0) return kRadiusPromptFailed;
+  std::string request = WireLine("request", "auth") + CommonFields() + WireLine("User-Password", typed);
+  volatile char* wipe = typed;
+  for (int i = 0; i < kPasswordSize; ++i) wipe[i] = 0;
+  WireFields reply = Exchange(request, kExchangeLimitMs, false);
+  std::fill(request.begin(), request.end(), '\0');
+  std::string result = Result(reply);
+  Settings& s = g_settings;
+  if (result == "reject") {
+    s.EventMessage = "SECURITY EVENT, WRONG PASSWORD!";
+    LogEvent('S');
+    return kRadiusRejected;
+  }
+  if (result != "accept") {
+    if (g_platform.StopSignal() != 0) return kRadiusNoAnswer;  // the run ends anyway
+    ConsolePrint("\r\nVELDAN: No answer from the RADIUS server: %s\r\n", Message(reply).c_str());
+    return kRadiusNoAnswer;
+  }
+  const std::string* service = WireValue(reply, "Service-Type");
+  if (service && *service == "1") return kRadiusAdmitted;  // Login-User: the BBS
+  if (service && *service != "2") {
+    ConsolePrint("\r\nVELDAN: RADIUS accepted %s for Service-Type %s, which this line does not give.\r\n",
+                 s.LoginName->c_str(), service->c_str());
+    return kRadiusServiceRefused;
+  }
+  // Framed-User: a PPP caller, with the address the server gave.
+  s.UserListed = 1;
+  const std::string* framed = WireValue(reply, "Framed-IP-Address");
+  if (framed && IsHostAddress(*framed) && SetSetting(s.USER, framed->c_str()) != 0) return kRadiusNoAnswer;
+  const std::string* own = WireValue(reply, "Host-Address");
+  if (!s.HOST && own && IsHostAddress(*own) && SetSetting(s.HOST, own->c_str()) != 0) return kRadiusNoAnswer;
+  return kRadiusAdmitted;
+}
+
+void RadiusAccountingStart() {
+  if (!g_settings.RADIUS) return;
+  g_session.open = true;
+  g_session.id = NewSessionId();
+  g_session.started_ms = g_platform.NowMs();
+  std::string request = WireLine("request", "acct") + WireLine("Acct-Status-Type", "Start") +
+                        WireLine("Acct-Session-Id", g_session.id) + CommonFields() +
+                        WireLine("Service-Type", g_settings.UserListed ? "2" : "1");
+  if (g_settings.UserListed && g_settings.USER && IsHostAddress(*g_settings.USER)) {
+    request += WireLine("Framed-IP-Address", *g_settings.USER);
+  }
+  WireFields reply = Exchange(request, kExchangeLimitMs, false);
+  if (Result(reply) != "ok") AccountingFailed(reply);
+}
+
+void RadiusAccountingStop(const char* cause) {
+  if (!g_settings.RADIUS || !g_session.open) return;
+  g_session.open = false;
+  long long seconds = (g_platform.NowMs() - g_session.started_ms) / 1000;
+  if (seconds < 0) seconds = 0;
+  std::string request = WireLine("request", "acct") + WireLine("Acct-Status-Type", "Stop") +
+                        WireLine("Acct-Session-Id", g_session.id) + CommonFields() +
+                        WireLine("Service-Type", g_settings.UserListed ? "2" : "1") +
+                        WireLine("Acct-Session-Time", std::to_string(seconds)) +
+                        WireLine("Acct-Terminate-Cause", cause);
+  if (g_settings.UserListed && g_settings.USER && IsHostAddress(*g_settings.USER)) {
+    request += WireLine("Framed-IP-Address", *g_settings.USER);
+  }
+  // After a stop signal the report still goes out, within a short limit.
+  bool stopping = g_platform.StopSignal() != 0;
+  WireFields reply = Exchange(request, stopping ? kStopAfterSignalLimitMs : kExchangeLimitMs, stopping);
+  if (Result(reply) != "ok") AccountingFailed(reply);
+}
+
+const char* TerminateCause(int program_result) {
+  if (g_platform.StopSignal() != 0) return "Admin-Reset";
+  // The carrier is asked nothing afterwards: the program's own end hangs a real port up.
+  // A drop while it ran sent it SIGHUP; pppd then ends with its code 16, "the modem hung up".
+  if (program_result == 128 + 1 /* SIGHUP */ || program_result == kPppdModemHangup) return "Lost-Carrier";
+  return program_result == 0 ? "User-Request" : "Port-Error";
+}

@@ -1,0 +1,366 @@
+// RADIUS end to end: the real veldan and veldan-radius against a real FreeRADIUS (skipped
+// when freeradius is not installed) and against a fake server that sends crafted replies.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "admission/radius_wire.h"
+#include "tests/e2e/e2e_support.h"
+#include "tests/e2e/radius_support.h"
+
+namespace {
+
+// A yescrypt hash of "s3cret", as mkpasswd -m yescrypt writes it.
+const char kAnnHash[] = "$y$j9T$pUfq.3s.TGDIv6TZ5LHSq/$fNDnXXd18g90FR0AQWa4iwUZm.o.HJB1XgikCmByTM7";
+
+// A configuration with a local list, both link programs (which record what they got) and
+// the given RADIUS client configuration.
+std::string Config(const TempDir& dir, const std::string& radius_conf, const std::string& ppp_exit = "0") {
+  dir.Write("users", "; local entries come first\nann,{CRYPT}" + std::string(kAnnHash) + " 10.0.0.1:10.0.0.2\n");
+  return "HELO:\nLIST: " + dir.Path("users") + "\n" + "RADIUS: " + radius_conf + "\n" +
+         "PPP: " LINKPROBE_BINARY " --record " + dir.Path("ppp.rec") + " --port %O --greet ppp-up --exit " +
+         ppp_exit + " %H %U %L\n" + "BBS: " LINKPROBE_BINARY " --record " + dir.Path("bbs.rec") +
+         " --port %O --menu\nLTIM: 10\nPTIM: 10\n";
+}
+
+// The records of a FreeRADIUS detail file, each as attribute -> value (quotes removed).
+std::vector<std::map<std::string, std::string>> DetailRecords(const std::string& detail) {
+  std::vector<std::map<std::string, std::string>> records;
+  size_t at = 0;
+  while (at < detail.size()) {
+    size_t end = detail.find('\n', at);
+    if (end == std::string::npos) end = detail.size();
+    std::string line = detail.substr(at, end - at);
+    at = end + 1;
+    if (line.empty()) continue;
+    if (line[0] != '\t') {
+      records.emplace_back();
+      continue;
+    }
+    size_t eq = line.find(" = ");
+    if (eq == std::string::npos || records.empty()) continue;
+    std::string value = line.substr(eq + 3);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    records.back()[line.substr(1, eq - 1)] = value;
+  }
+  return records;
+}
+
+// Runs veldan-radius with a request; its reply's fields.
+WireFields RunRadiusHelper(const TempDir& dir, const std::string& conf, const std::string& request) {
+  std::string in = dir.Write("request", request);
+  std::string out = dir.Path("reply");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int i = open(in.c_str(), O_RDONLY);
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(i, STDIN_FILENO);
+    dup2(o, STDOUT_FILENO);
+    closefrom(3);
+    execl(VELDAN_RADIUS_BINARY, VELDAN_RADIUS_BINARY, conf.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  waitpid(pid, nullptr, 0);
+  return ParseWire(dir.Read("reply"));
+}
+
+std::string Value(const WireFields& f, const char* name) {
+  const std::string* v = WireValue(f, name);
+  return v ? *v : "<none>";
+}
+
+class RadiusE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!FreeRadiusServer::Installed()) GTEST_SKIP() << "freeradius is not installed";
+    ASSERT_TRUE(server.Start()) << server.Output();
+    conf = WriteRadcliConfig(dir, server.auth_port(), server.acct_port());
+  }
+  E2eResult Call(const std::string& script, const std::string& ppp_exit = "0") {
+    unlink(dir.Path("veldan.log").c_str());
+    E2eCall call;
+    call.config = Config(dir, conf, ppp_exit);
+    call.args = {"-o33600"};
+    call.script = script;
+    return RunE2eCall(dir, call);
+  }
+  TempDir dir;
+  FreeRadiusServer server{dir};
+  std::string conf;
+};
+
+}  // namespace
+
+TEST_F(RadiusE2e, RadiusUserGetsTheServersAddressAndIsAccounted) {
+  E2eResult r = Call(
+      "connected\nexpect Login: \ntype carol\\r\nexpect Password: \ntype radius-pw\\r\nexpect ppp-up\\r\\n\n"
+      "pause 3000\ntype hello\\r\nexpect got: hello\noffline 20\n");
+  ASSERT_EQ("", r.script_error) << Describe(r) << server.Output();
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
+  EXPECT_EQ("VELDAN STARTED.|carol LOGIN.|carol PASSWORD.|carol STARTING PPP LINK.|carol ENDED PPP LINK.|"
+            "carol VELDAN ENDED.",
+            LogLines(r.log));
+  // %H the line's own address toward the server, %U the Framed-IP-Address.
+  EXPECT_NE(std::string::npos, dir.Read("ppp.rec").find("--exit\n0\n127.0.0.1\n10.9.8.7\ncarol\n")) << dir.Read("ppp.rec");
+  EXPECT_EQ(std::string::npos, r.console.find("radius-pw"));
+
+  // The Access-Request carried the line's attributes.
+  std::string out = server.Output();
+  for (const char* a : {"NAS-Port-Type = Async", "Connect-Info = \"33600\"", "NAS-Identifier = \"veldan-test-line\"",
+                        "NAS-Port = "}) {
+    EXPECT_NE(std::string::npos, out.find(a)) << a;
+  }
+  auto records = DetailRecords(server.Detail());
+  ASSERT_EQ(2u, records.size()) << server.Detail();
+  EXPECT_EQ("Start", records[0]["Acct-Status-Type"]);
+  EXPECT_EQ("Stop", records[1]["Acct-Status-Type"]);
+  EXPECT_EQ(records[0]["Acct-Session-Id"], records[1]["Acct-Session-Id"]);
+  EXPECT_EQ(16u, records[0]["Acct-Session-Id"].size());
+  for (auto& rec : records) {
+    EXPECT_EQ("carol", rec["User-Name"]);
+    EXPECT_EQ("10.9.8.7", rec["Framed-IP-Address"]);
+    EXPECT_EQ("Framed-User", rec["Service-Type"]);
+    EXPECT_EQ("Async", rec["NAS-Port-Type"]);
+  }
+  EXPECT_EQ("User-Request", records[1]["Acct-Terminate-Cause"]);
+  // The program ran for the pause and the typing: three seconds and a little.
+  int seconds = std::stoi(records[1]["Acct-Session-Time"]);
+  EXPECT_GE(seconds, 3);
+  EXPECT_LE(seconds, 8);
+}
+
+TEST_F(RadiusE2e, CallersTheServerOrTheListRefuses) {
+  struct Row {
+    const char* name;
+    std::string script;
+    int code;
+    std::string log;
+    std::string console;
+  } rows[] = {
+      {"a wrong password", "connected\nexpect Login: \ntype carol\\r\nexpect Password: \ntype wrong\\r\noffline 20\n",
+       19, "VELDAN STARTED.|carol LOGIN.|carol SECURITY EVENT, WRONG PASSWORD!|carol BAD/NO PASSWORD!|"
+           "carol BAD/NO PASSWORD!", "Failure or bad password!"},
+      {"a local {CRYPT} entry with another password: the server is never asked",
+       "connected\nexpect Login: \ntype ann\\r\nexpect Password: \ntype radius-pw\\r\noffline 20\n", 19,
+       "VELDAN STARTED.|ann LOGIN.|ann SECURITY EVENT, WRONG PASSWORD!|ann BAD/NO PASSWORD!|ann BAD/NO PASSWORD!",
+       "Failure or bad password!"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    E2eResult r = Call(row.script);
+    EXPECT_EQ("", r.script_error) << Describe(r);
+    EXPECT_EQ(row.code, r.exit_code) << Describe(r);
+    EXPECT_EQ(row.log, LogLines(r.log));
+    EXPECT_NE(std::string::npos, r.console.find(row.console)) << Describe(r);
+  }
+  EXPECT_EQ(std::string::npos, server.Output().find("User-Name = \"ann\""));
+  EXPECT_EQ("<missing>", server.Detail());
+}
+
+TEST_F(RadiusE2e, LocalCryptEntryAndLoginUser) {
+  // ann is admitted by her local hash, with the entry's addresses; dave, a Login-User of the
+  // server, gets the BBS. Both sessions are accounted.
+  E2eResult r = Call(
+      "connected\nexpect Login: \ntype ann\\r\nexpect Password: \ntype s3cret\\r\nexpect ppp-up\\r\\n\n"
+      "type hi\\r\nexpect got: hi\noffline 20\n");
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
+  EXPECT_NE(std::string::npos, dir.Read("ppp.rec").find("10.0.0.1\n10.0.0.2\nann\n")) << dir.Read("ppp.rec");
+  r = Call("connected\nexpect Login: \ntype dave\\r\nexpect Password: \ntype bbs-pw\\r\nexpect Choice: \n"
+           "type 1\nexpect No news today.\noffline 20\n");
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
+  EXPECT_EQ("VELDAN STARTED.|dave LOGIN.|dave PASSWORD.|dave STARTING BBS LINK.|dave ENDED BBS LINK.|"
+            "dave VELDAN ENDED.",
+            LogLines(r.log));
+  auto records = DetailRecords(server.Detail());
+  ASSERT_EQ(4u, records.size()) << server.Detail();
+  EXPECT_EQ("ann", records[0]["User-Name"]);
+  EXPECT_EQ("10.0.0.2", records[1]["Framed-IP-Address"]);
+  EXPECT_EQ("dave", records[2]["User-Name"]);
+  EXPECT_EQ("Login-User", records[3]["Service-Type"]);
+}
+
+TEST_F(RadiusE2e, TerminateCauses) {
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string ppp_exit;
+    int signal;
+    int code;
+    const char* cause;
+  } rows[] = {
+      // SIGHUP ends the stand-in, which counts as a failing program (code 20).
+      {"the caller hangs up", "expect ppp-up\\r\\n\nhangup\ncommand ATH0\n", "0", 0, 20, "Lost-Carrier"},
+      {"the program fails", "expect ppp-up\\r\\n\ntype x\\r\noffline 20\n", "1", 0, 20, "Port-Error"},
+      {"SIGTERM while the program runs", "expect ppp-up\\r\\n\npause 500\n", "0", SIGTERM, 24, "Admin-Reset"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink(dir.Path("detail").c_str());
+    unlink(dir.Path("veldan.log").c_str());
+    E2eCall call;
+    call.config = Config(dir, conf, row.ppp_exit);
+    call.args = {"-o33600"};
+    call.script = "connected\nexpect Login: \ntype carol\\r\nexpect Password: \ntype radius-pw\\r\n" + row.script;
+    call.signal = row.signal;
+    E2eResult r = RunE2eCall(dir, call);
+    EXPECT_EQ(row.code, r.exit_code) << Describe(r);
+    auto records = DetailRecords(server.Detail());
+    ASSERT_EQ(2u, records.size()) << server.Detail() << Describe(r);
+    EXPECT_EQ("Stop", records[1]["Acct-Status-Type"]);
+    EXPECT_EQ(row.cause, records[1]["Acct-Terminate-Cause"]);
+  }
+}
+
+TEST_F(RadiusE2e, NoAnswerAdmitsNobody) {
+  server.Stop();
+  E2eResult r = Call("connected\nexpect Login: \ntype carol\\r\nexpect Password: \ntype radius-pw\\r\noffline 30\n");
+  EXPECT_EQ("", r.script_error) << Describe(r);
+  EXPECT_EQ(19, r.exit_code) << Describe(r);
+  EXPECT_EQ("VELDAN STARTED.|carol LOGIN.|carol NO ANSWER FROM RADIUS SERVER!", LogLines(r.log));
+  EXPECT_NE(std::string::npos, r.console.find("\r\nVELDAN: No answer from the RADIUS server: no server answered\r\n"))
+      << r.console;
+  EXPECT_EQ("<missing>", dir.Read("ppp.rec"));
+}
+
+// Replies no real server sends: each is taken for no answer, or for exactly what it says.
+TEST(RadiusHelperE2e, CraftedReplies) {
+  const std::string kSecret = "veldan-test-secret";
+  auto accept = [&](const std::string& request, const std::string& attrs) { return RadiusReply(request, 2, attrs); };
+  std::string framed = RadiusAttribute(6, std::string("\0\0\0\2", 4)) + RadiusAttribute(8, "\x0a\x01\x02\x03");
+  struct Row {
+    const char* name;
+    FakeRadiusServer::Craft craft;
+    std::string result;
+    std::string framed_ip;
+  } rows[] = {
+      {"a right Access-Accept", [&](const std::string& q) { return accept(q, framed); }, "accept", "10.1.2.3"},
+      {"an Access-Accept without attributes", [&](const std::string& q) { return accept(q, ""); }, "accept", "<none>"},
+      {"an Access-Reject", [&](const std::string& q) { return RadiusReply(q, 3, ""); }, "reject", "<none>"},
+      {"forged: the Response Authenticator made with another secret",
+       [&](const std::string& q) { return RadiusReply(q, 2, framed, "guessed"); }, "noanswer", "<none>"},
+      {"forged: the authenticator altered",
+       [&](const std::string& q) {
+         std::string r = accept(q, framed);
+         r[10] = static_cast<char>(r[10] ^ 1);
+         return r;
+       },
+       "noanswer", "<none>"},
+      {"a reply larger than a datagram may be",
+       [&](const std::string& q) {
+         std::string attrs;
+         while (attrs.size() < 5000) attrs += RadiusAttribute(18, std::string(200, 'x'));
+         return accept(q, attrs);
+       },
+       "noanswer", "<none>"},
+      {"an attribute of length 1",
+       [&](const std::string& q) { return accept(q, framed + std::string("\x12\x01", 2)); }, "noanswer", "<none>"},
+      {"an attribute running past the packet's end",
+       [&](const std::string& q) { return accept(q, framed + std::string("\x12\x20xx", 4)); }, "noanswer", "<none>"},
+      {"the length field longer than the datagram",
+       [&](const std::string& q) {
+         std::string r = accept(q, framed);
+         r[3] = static_cast<char>(r[3] + 10);
+         return r;
+       },
+       "noanswer", "<none>"},
+      {"a Framed-IP-Address of three bytes",
+       [&](const std::string& q) {
+         return accept(q, RadiusAttribute(6, std::string("\0\0\0\2", 4)) + RadiusAttribute(8, "\x0a\x01\x02"));
+       },
+       "noanswer", "<none>"},
+      {"a Service-Type of five bytes",
+       [&](const std::string& q) { return accept(q, RadiusAttribute(6, std::string("\0\0\0\0\1", 5))); },
+       "noanswer", "<none>"},
+      {"a Message-Authenticator that the secret did not make",
+       [&](const std::string& q) { return accept(q, RadiusAttribute(80, std::string(16, '\x5a')) + framed); },
+       "noanswer", "<none>"},
+      {"an answer from the server, but to another identifier",
+       [&](const std::string& q) {
+         std::string other = q;
+         other[1] = static_cast<char>(other[1] + 1);
+         return accept(other, framed);
+       },
+       "noanswer", "<none>"},
+      {"silence", [](const std::string&) { return std::string(); }, "noanswer", "<none>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    FakeRadiusServer fake(row.craft);
+    std::string conf = WriteRadcliConfig(dir, fake.port(), fake.port());
+    WireFields reply = RunRadiusHelper(dir, conf, "request=auth\nUser-Name=carol\nUser-Password=pw\nPort=/dev/null\n");
+    EXPECT_EQ(row.result, Value(reply, "result")) << Value(reply, "message");
+    EXPECT_EQ(row.framed_ip, Value(reply, "Framed-IP-Address"));
+    EXPECT_GE(fake.requests(), 1);
+  }
+}
+
+// Through veldan: a forged Access-Accept admits nobody.
+TEST(RadiusHelperE2e, ForgedAcceptRefusesTheCaller) {
+  TempDir dir;
+  FakeRadiusServer fake([](const std::string& q) { return RadiusReply(q, 2, "", "guessed"); });
+  E2eCall call;
+  call.config = Config(dir, WriteRadcliConfig(dir, fake.port(), fake.port()));
+  call.args = {"-o"};
+  call.script = "connected\nexpect Login: \ntype carol\\r\nexpect Password: \ntype pw\\r\noffline 30\n";
+  E2eResult r = RunE2eCall(dir, call);
+  EXPECT_EQ(19, r.exit_code) << Describe(r);
+  EXPECT_EQ("VELDAN STARTED.|carol LOGIN.|carol NO ANSWER FROM RADIUS SERVER!", LogLines(r.log));
+  EXPECT_NE(std::string::npos, r.console.find("forged or damaged")) << r.console;
+  EXPECT_EQ("<missing>", dir.Read("ppp.rec"));
+}
+
+// Configurations refused at start-up, before the port is opened: exit 12, the file named.
+TEST(RadiusHelperE2e, BadConfigurationsStopTheStart) {
+  struct Row {
+    const char* name;
+    std::function<std::string(const TempDir&)> make;  // returns the RADIUS: value
+    std::string message;
+  } rows[] = {
+      {"missing", [](const TempDir& d) { return d.Path("nowhere.conf"); }, "nowhere.conf: missing or unreadable"},
+      {"a shared-secret file others can read",
+       [](const TempDir& d) {
+         std::string conf = WriteRadcliConfig(d, 1812, 1813);
+         chmod(d.Path("servers").c_str(), 0644);
+         return conf;
+       },
+       "is readable or writable by others"},
+      {"a secret in a configuration others can read",
+       [](const TempDir& d) {
+         std::string conf = d.Write("inline.conf",
+                                    "authserver 127.0.0.1:1812:topsecret\nacctserver 127.0.0.1:1813:topsecret\n"
+                                    "dictionary /etc/radcli/dictionary\n");
+         chmod(conf.c_str(), 0644);
+         return conf;
+       },
+       "holds a shared secret and is readable or writable by others"},
+      {"no server in it", [](const TempDir& d) { return d.Write("junk.conf", "authserver\n\x01\x02 nonsense\n"); },
+       "it names no authserver"},
+      {"an option radcli does not know",
+       [](const TempDir& d) {
+         std::string conf = WriteRadcliConfig(d, 1812, 1813);
+         return d.Write("radiusclient.conf", d.Read("radiusclient.conf") + "no_such_option 1\n");
+       },
+       "radcli cannot use it"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    E2eCall call;
+    std::string value = row.make(dir);
+    call.config = "RADIUS: " + value + "\n";
+    call.args = {"-o"};
+    call.script = "connected\n";
+    E2eResult r = RunE2eCall(dir, call);
+    EXPECT_EQ(12, r.exit_code) << Describe(r);
+    EXPECT_NE(std::string::npos, r.console.find("VELDAN: Invalid RADIUS configuration " + value)) << r.console;
+    EXPECT_NE(std::string::npos, r.console.find(row.message)) << r.console;
+    EXPECT_EQ("", r.commands);
+  }
+}

@@ -1,0 +1,185 @@
+// The caller phase with RADIUS: set. The helper's answers are scripted (FakeLine's
+// helper_replies); the real helper against a real server is in tests/e2e/radius_e2e_test.cc.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "admission/radius_client.h"
+#include "admission/radius_wire.h"
+#include "main/call_sequence.h"
+#include "settings/settings.h"
+#include "tests/support/call_fixture.h"
+
+namespace {
+
+class RadiusPhaseTest : public CallFixture {
+ protected:
+  RadiusPhaseTest() {
+    g_settings.CallerOnLine = 1;
+    SetSetting(g_settings.CallerSpeed, "33600");
+    SetSetting(g_settings.PPP, "ppp %H %U %L %S");
+    SetSetting(g_settings.BBS, "bbs %L");
+    SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
+  }
+  // The fields of the n-th helper run's request.
+  WireFields Request(size_t n) {
+    return n < line.helper_runs.size() ? ParseWire(line.helper_runs[n].input) : WireFields{};
+  }
+  std::string Field(size_t n, const char* name) {
+    WireFields f = Request(n);
+    const std::string* v = WireValue(f, name);
+    return v ? *v : "<none>";
+  }
+};
+
+const char kOk[] = "result=ok\n";
+
+}  // namespace
+
+TEST_F(RadiusPhaseTest, OutcomesOfTheAccessRequest) {
+  struct Row {
+    const char* name;
+    std::string reply;  // the helper's answer to the Access-Request; "" : it did not run
+    int code;
+    std::string letters;
+    std::string command;
+    std::string console;
+  } rows[] = {
+      {"Framed-User: PPP with the server's address and the line's own",
+       "result=accept\nService-Type=2\nFramed-IP-Address=10.9.8.7\nHost-Address=192.0.2.1\n", 0, "BLPIJE",
+       "ppp 192.0.2.1 10.9.8.7 'carol' ", ""},
+      {"no Service-Type: PPP; nothing else in the Accept keeps the configured addresses", "result=accept\n", 0,
+       "BLPIJE", "ppp   'carol' ", ""},
+      {"Framed-IP-Address 255.255.255.254 (the line chooses) is not an address", 
+       "result=accept\nFramed-IP-Address=255.255.255.254\n", 0, "BLPIJE", "ppp   'carol' ", ""},
+      {"Login-User: the BBS", "result=accept\nService-Type=1\nFramed-IP-Address=10.9.8.7\n", 0, "BLPMZE",
+       "bbs 'carol'", ""},
+      {"Access-Reject: a wrong password", "result=reject\n", 19, "BLSQX", "", "Failure or bad password!"},
+      {"no answer", "result=noanswer\nmessage=no server answered\n", 19, "BLX", "",
+       "No answer from the RADIUS server: no server answered"},
+      {"the helper did not run at all", "", 19, "BLX", "", "No answer from the RADIUS server"},
+      {"a garbled reply", "accept\n\x01\x02", 19, "BLX", "", "No answer from the RADIUS server"},
+      {"a service the line does not give", "result=accept\nService-Type=6\n", 19, "BLQX", "",
+       "Service-Type 6, which this line does not give"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    dir.Write("events.log", "");
+    Configure();
+    g_settings.CallerOnLine = 1;
+    SetSetting(g_settings.CallerSpeed, "33600");
+    SetSetting(g_settings.PPP, "ppp %H %U %L %S");
+    SetSetting(g_settings.BBS, "bbs %L");
+    SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
+    if (!row.reply.empty()) fresh.helper_replies = {row.reply, kOk, kOk};
+    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r");
+    // After a program the port's hang-up left no carrier: "AT" only.
+    if (row.code == 0) {
+      fresh.ModemAttention();
+    } else {
+      fresh.ModemHangup();
+    }
+    EXPECT_EQ(row.code, RunCall()) << fresh.console;
+    EXPECT_EQ(row.letters, Letters()) << Events();
+    EXPECT_EQ(row.command, fresh.commands.empty() ? "" : fresh.commands[0]);
+    EXPECT_NE(std::string::npos, fresh.console.find(row.console)) << fresh.console;
+    // The Access-Request: the name, the typed password, the line and its speed; the password
+    // goes over the pipe only, never as the helper's argument.
+    ASSERT_FALSE(fresh.helper_runs.empty());
+    EXPECT_EQ("veldan-radius", fresh.helper_runs[0].name);
+    EXPECT_EQ("/etc/veldan/radiusclient.conf", fresh.helper_runs[0].arg);
+    WireFields auth = ParseWire(fresh.helper_runs[0].input);
+    EXPECT_EQ("auth", *WireValue(auth, "request"));
+    EXPECT_EQ("carol", *WireValue(auth, "User-Name"));
+    EXPECT_EQ("pa55", *WireValue(auth, "User-Password"));
+    EXPECT_EQ("33600", *WireValue(auth, "Connect-Info"));
+    EXPECT_EQ("/dev/ttyS0", *WireValue(auth, "Port"));
+    for (size_t i = 1; i < fresh.helper_runs.size(); ++i) {
+      EXPECT_EQ(std::string::npos, fresh.helper_runs[i].input.find("pa55"));
+    }
+    // An admitted caller's session is reported; nobody else's.
+    EXPECT_EQ(row.code == 0 ? 3u : 1u, fresh.helper_runs.size());
+  }
+}
+
+TEST_F(RadiusPhaseTest, LocalEntriesComeFirst) {
+  // Listed callers never reach the server; their sessions are still reported.
+  dir.Write("users.dat", "bob\nann,{CRYPT}$y$j9T$pUfq.3s.TGDIv6TZ5LHSq/$fNDnXXd18g90FR0AQWa4iwUZm.o.HJB1XgikCmByTM7\n");
+  line.helper_replies = {kOk, kOk};
+  line.On("Login: ", "ann\r").On("Password: ", "s3cret\r").ModemAttention();
+  EXPECT_EQ(0, RunCall()) << line.console;
+  EXPECT_EQ("BLPIJE", Letters());
+  ASSERT_EQ(2u, line.helper_runs.size());
+  EXPECT_EQ("acct", Field(0, "request"));
+  EXPECT_EQ("Start", Field(0, "Acct-Status-Type"));
+  EXPECT_EQ("Stop", Field(1, "Acct-Status-Type"));
+  // The hash reaches the program, never the typed password.
+  ASSERT_EQ(1u, line.commands.size());
+  EXPECT_EQ("ppp   'ann' '$y$j9T$pUfq.3s.TGDIv6TZ5LHSq/$fNDnXXd18g90FR0AQWa4iwUZm.o.HJB1XgikCmByTM7'",
+            line.commands[0]);
+}
+
+TEST_F(RadiusPhaseTest, AccountingStartAndStop) {
+  struct Row {
+    const char* name;
+    int program_result;
+    long long stop_at;  // >= 0: a stop signal comes while the program runs
+    int code;
+    const char* cause;
+  } rows[] = {
+      {"ended normally", 0, -1, 0, "User-Request"},
+      {"the program failed", 3, -1, 20, "Port-Error"},
+      {"a carrier drop's SIGHUP ended the program", 129, -1, 20, "Lost-Carrier"},
+      {"pppd: the modem hung up", 16, -1, 20, "Lost-Carrier"},
+      {"stopped by a signal", 0, 0, kStoppedExitCode, "Admin-Reset"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    Configure();
+    g_settings.CallerOnLine = 1;
+    SetSetting(g_settings.CallerSpeed, "33600");
+    SetSetting(g_settings.PPP, "ppp");
+    SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
+    fresh.helper_replies = {"result=accept\nFramed-IP-Address=10.9.8.7\n", kOk, kOk};
+    fresh.command_result = row.program_result;
+    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemAttention();
+    if (row.stop_at >= 0) fresh.stop_at_ms = fresh.now_ms + 100'000;  // only after the Start
+    fresh.helper_ms = row.stop_at >= 0 ? 60'000 : 1500;  // what each exchange takes
+    EXPECT_EQ(row.code, RunCall()) << fresh.console;
+    ASSERT_EQ(3u, fresh.helper_runs.size()) << fresh.console;
+    WireFields start = ParseWire(fresh.helper_runs[1].input);
+    WireFields stop = ParseWire(fresh.helper_runs[2].input);
+    EXPECT_EQ("Start", *WireValue(start, "Acct-Status-Type"));
+    EXPECT_EQ("Stop", *WireValue(stop, "Acct-Status-Type"));
+    ASSERT_NE(nullptr, WireValue(start, "Acct-Session-Id"));
+    EXPECT_EQ(16u, WireValue(start, "Acct-Session-Id")->size());
+    EXPECT_EQ(*WireValue(start, "Acct-Session-Id"), *WireValue(stop, "Acct-Session-Id"));
+    EXPECT_EQ("10.9.8.7", *WireValue(stop, "Framed-IP-Address"));
+    EXPECT_EQ("carol", *WireValue(stop, "User-Name"));
+    EXPECT_EQ(row.cause, *WireValue(stop, "Acct-Terminate-Cause"));
+    // The Start's own exchange counts into the session.
+    EXPECT_EQ(row.stop_at >= 0 ? "60" : "1", *WireValue(stop, "Acct-Session-Time"));
+    // After a stop signal the Stop still goes out, and is not cut short by it.
+    EXPECT_EQ(row.stop_at >= 0, fresh.helper_runs[2].finish_on_stop);
+  }
+}
+
+TEST_F(RadiusPhaseTest, UndeliveredAccountingNeverStopsACall) {
+  line.helper_replies = {"result=accept\n", "result=noanswer\nmessage=no server answered\n"};
+  line.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemAttention();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("BLPIXXJE", Letters()) << Events();
+  EXPECT_NE(std::string::npos, line.console.find("RADIUS accounting not delivered: no server answered"));
+  EXPECT_NE(std::string::npos, Events().find("RADIUS ACCOUNTING NOT DELIVERED!"));
+  ASSERT_EQ(1u, line.commands.size());
+}
+
+TEST_F(RadiusPhaseTest, NoAccountingWithoutRadius) {
+  g_settings.RADIUS.reset();
+  line.On("Login: ", "eve\r").ModemAttention();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("BLPMZE", Letters());
+  EXPECT_TRUE(line.helper_runs.empty());
+}
