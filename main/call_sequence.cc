@@ -1,5 +1,6 @@
 #include "main/call_sequence.h"
 
+#include "admission/deny_list.h"
 #include "log/event_log.h"
 #include "main/caller_phase.h"
 #include "platform/console.h"
@@ -21,6 +22,25 @@ int StopRun() {
   CloseLog();
   return kStoppedExitCode;
 }
+
+namespace {
+
+// Looks the caller's number up in the DENY list. Returns 1 when the call is refused: it has
+// then rung out unanswered. A list that cannot be read is reported and the call answered.
+int RefuseCall() {
+  int denied = MatchDenyList();
+  if (denied < 0) {
+    ConsolePrint("\r\nVELDAN: Error reading deny list: %s\r\n", ShownText(g_settings.DENY));
+    LogEventWith("ERROR READING DENY LIST!", 'X');
+    return 0;
+  }
+  if (denied == 0) return 0;
+  ConsolePrint("\r\nVELDAN: Refusing the call from %s.\r\n", ShownText(g_settings.CallerNumber));
+  WaitForRingsToStop();  // however that ends, the call stays unanswered
+  return 1;
+}
+
+}  // namespace
 
 int AbortSession(int code) {
   if (StopRequested()) return StopRun();
@@ -59,6 +79,12 @@ int RunCall() {
       return 0;
     }
     LogEventWith("RING.", 'R');
+    if (RefuseCall()) {
+      if (StopRequested()) return StopRun();
+      CloseComPort();
+      LogEventWith("VELDAN ENDING, CALL REFUSED.", 'E');
+      return 0;
+    }
     r = AnswerThePhone();
     if (StopRequested()) return StopRun();
     if (r != 0) {

@@ -1,5 +1,7 @@
 #include "main/caller_phase.h"
 
+#include <stdlib.h>
+
 #include "admission/login_prompts.h"
 #include "admission/user_list.h"
 #include "log/event_log.h"
@@ -14,9 +16,33 @@
 int RunLinkProgram(const char* tmpl) {
   const char* command = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
   if (!command) return -1;
+  // The caller's number for the program, empty when none came; never one left over from our
+  // own environment.
+  setenv("VELDAN_CALLER", g_settings.CallerNumber ? g_settings.CallerNumber->c_str() : "", 1);
   // While it runs we only wait: the port is the program's.
   return g_platform.RunCommand(command, ComHandle);
 }
+
+namespace {
+
+// A caller whose dial-up client started PPP at "Login:": the line goes to APPP, which
+// authenticates the caller itself; there is no name to look up and no password to ask.
+int RunAutoPpp() {
+  Settings& s = g_settings;
+  ConsolePrint("\r\nVELDAN: The caller started PPP.\r\n");
+  LogEventWith("STARTING AUTOPPP LINK.", 'I');
+  int r = RunLinkProgram(s.APPP->c_str());
+  if (StopRequested()) return StopRun();
+  if (r != 0) {
+    ConsolePrint("\r\nVELDAN: Spawning APPP returned nonzero!\r\n");
+    s.EventMessage = "SPAWNING APPP DID NOT RETURN 0!";
+    return AbortSession(20);
+  }
+  LogEventWith("ENDED AUTOPPP LINK.", 'J');
+  return 0;
+}
+
+}  // namespace
 
 int RunCallerPhase() {
   Settings& s = g_settings;
@@ -35,6 +61,7 @@ int RunCallerPhase() {
     LogEventWith("FAILURE TO GET LOGIN!", 'O');
     return AbortSession(17);
   }
+  if (s.PppAtLogin) return RunAutoPpp();
   LogEventWith("LOGIN.", 'L');
   r = LookUpUser();
   if (StopRequested()) return StopRun();
