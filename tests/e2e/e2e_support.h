@@ -19,6 +19,7 @@ struct E2eResult {
   std::string script_error;  // empty when the whole script ran
   double seconds = 0;
   double seconds_after_signal = 0;  // from the signal to veldan's end
+  double seconds_to_console = -1;   // from the script's end until the console showed E2eCall::console_text
 };
 
 struct E2eCall {
@@ -29,6 +30,7 @@ struct E2eCall {
   std::string port;  // overrides PORT when not empty
   std::function<void(int pid)> on_started;  // called with veldan's pid once it runs
   int signal = 0;  // sent to veldan once the script has run
+  std::string console_text;  // timed from the script's end (seconds_to_console)
 };
 
 // Runs one call in dir; the port is the link dir/modem, the lock directory dir. The log is dir/veldan.log with every event, "%L %E" per line.
