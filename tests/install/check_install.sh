@@ -11,6 +11,7 @@ fail=0
 for f in sbin/veldan bin/veldan-modemsim share/man/man8/veldan.8 share/man/man5/veldan.cfg.5 \
          share/doc/veldan/examples/veldan.cfg share/doc/veldan/examples/users.dat \
          share/doc/veldan/examples/welcome.txt share/doc/veldan/examples/post.txt \
+         share/doc/veldan/examples/deny.txt \
          share/doc/veldan/examples/ppp-standin share/doc/veldan/examples/bbs-menu \
          lib/systemd/system/veldan@.service; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; fail=1; }
