@@ -146,7 +146,9 @@ int AnswerThePhone() {
     long long remaining = g_settings.ATIM - (NowSeconds() - start);
     if (remaining <= 0) return -1;
     if (ReadAndShowModemLine(remaining) != 0) return -1;
-    TakeCallerId(LineBuffer);  // some modems name the caller right after the last ring
+    // Some modems name the caller right after the last ring. Such a line is no answer, even
+    // for a caller from CONNECTICUT.
+    if (TakeCallerId(LineBuffer)) LineBuffer[0] = '\0';
   }
   // "CONNECT 57600/ARQ" gives 57600; no number, or 0, falls back to BAUD.
   int32_t speed = ReadDecimal(std::strstr(LineBuffer, "CONNECT") + 7);

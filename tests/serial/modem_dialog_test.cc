@@ -248,7 +248,7 @@ TEST_F(ModemDialogTest, AnswerEndsAtOnceWhenTheModemGivesUp) {
     EXPECT_NE(std::string::npos, fresh.console.find(std::string("\n") + result + "\r\n"));
   }
   // Lines that only resemble them do not end it, and a caller ID after the ring is taken.
-  line.On("ATA\r", "ATA\r\r\n+CLIP: \"5551234\",129\r\nRINGING ERRORS\r\nCONNECT 2400\r\n");
+  line.On("ATA\r", "ATA\r\r\n+CLIP: \"5551234\",129\r\nNAME = CONNECTICUT 9600\r\nRINGING ERRORS\r\nCONNECT 2400\r\n");
   EXPECT_EQ(0, AnswerThePhone());
   EXPECT_EQ("2400", *g_settings.CallerSpeed);
   EXPECT_EQ("5551234", *g_settings.CallerNumber);
