@@ -194,6 +194,16 @@ TEST_F(ModemDialogTest, WaitForCallCountsRingsAndTakesTheCallerId) {
   }
 }
 
+// A caller-ID line of 500 bytes is one line like any other; the number is cut to its limit.
+TEST_F(ModemDialogTest, AnOverlongCallerIdLine) {
+  g_settings.RING = 2;
+  line.Then("\r\nRING\r\n", 1000)
+      .Then("\r\nNMBR = " + std::string(493, '5') + "\r\n", 2500)
+      .Then("\r\nRING\r\n", 7000);
+  ASSERT_EQ(0, WaitForCall());
+  EXPECT_EQ(std::string(32, '5'), *g_settings.CallerNumber);
+}
+
 // A call that stops ringing before its RING-th ring is gone: the next call counts afresh, and
 // the gone caller's number is not the next one's.
 TEST_F(ModemDialogTest, RingsThatStopBeforeTheAnswerStartTheCountAgain) {
