@@ -16,7 +16,8 @@ namespace {
 const char* CallName(Call c) {
   static const char* kNames[] = {"OpenFile",   "ReadFile",   "CloseFile",   "OpenDevice", "CloseDevice",
                                  "DeviceRead", "DeviceWrite", "ModemLines", "SetDtr",     "FlushInput",
-                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable"};
+                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable",
+                                 "WatchCarrier"};
   return kNames[static_cast<int>(c)];
 }
 
@@ -43,7 +44,7 @@ class FaultInjectionTest : public CallFixture {
     Configure();
     SetSetting(g_settings.HELO, dir.Write("welcome.txt", "Welcome\r\n").c_str());
     SetSetting(g_settings.PPP, "ppp %L");
-    l.ModemInit().ModemRingAndConnect().On("Login: ", "ann\r").On("Password: ", "pw\r").ModemHangup();
+    l.ModemInit().ModemRingAndConnect().On("Login: ", "ann\r").On("Password: ", "pw\r").ModemAttention();
   }
 };
 
@@ -74,7 +75,8 @@ TEST_F(FaultInjectionTest, NamedFaults) {
       {"the user list does not open", Call::OpenFile, 2, 18, "BRLX"},
       {"the user list does not close", Call::CloseFile, 2, 18, "BRLX"},
       {"the PPP program does not start", Call::RunCommand, 1, 20, "BRLPIX"},
-      {"the port does not close", Call::CloseDevice, 1, 23, "BRLPIJX"},
+      {"the hung-up port does not close: ignored", Call::CloseDevice, 1, 0, "BRLPIJE"},
+      {"the port does not close", Call::CloseDevice, 2, 23, "BRLPIJX"},
       {"DTR cannot be set: ignored", Call::SetDtr, 1, 0, "BRLPIJE"},
       {"a sleep interrupted: it still sleeps", Call::Sleep, 2, 0, "BRLPIJE"},
       {"the input queue not discarded: ignored", Call::FlushInput, 1, 0, "BRLPIJE"},

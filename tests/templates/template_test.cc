@@ -143,7 +143,7 @@ TEST_F(TemplateTest, LoginNameInACommandLineIsOneLiteralArgument) {
     const char* command = ExpandTemplate(tmpl.c_str(), TemplatePurpose::CommandLine);
     ASSERT_NE(nullptr, command);
     std::string copy = command;
-    EXPECT_EQ(0, kPosixPlatform.RunCommand(copy.c_str(), -1));
+    EXPECT_EQ(0, kPosixPlatform.RunCommand(copy.c_str(), -1, nullptr));
     EXPECT_EQ("1\n[" + name + "]\n", dir.Read("out"));
     EXPECT_EQ("<missing>", dir.Read("pwned"));
   }
