@@ -81,7 +81,8 @@ TEST(ModemSimE2e, ATelnetCallerLogsIn) {
   pid_t sim = Start({MODEMSIM_BINARY, "--link", link, "--listen", std::to_string(port)}, dir.Path("sim.out"));
   int s = Connect(port);
   ASSERT_GE(s, 0);
-  std::string cfg = dir.Write("v.cfg", "PORT: " + link + "\nFILE: " + dir.Path("v.log") +
+  // The lock goes to the test's own directory: /var/lock is shared with every other run.
+  std::string cfg = dir.Write("v.cfg", "PORT: " + link + "\nLOCK: " + dir.path() + "\nFILE: " + dir.Path("v.log") +
                                            "\nINCL: L\nLOGS: %E %L\nHELO:\nLIST: " + dir.Write("u", "") + "\n");
   pid_t veldan = Start({VELDAN_BINARY, cfg}, dir.Path("veldan.out"));
   std::string seen = ReadUntil(s, "Login: ", 30);
