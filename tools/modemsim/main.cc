@@ -174,6 +174,10 @@ int RunScripted(const Options& o, std::FILE* transcript) {
 }
 
 int RunListening(const Options& o, std::FILE* transcript) {
+  // The line is in place before the first call can connect.
+  ModemLink line(o.link);
+  int master = line.Renew();
+  if (master < 0) return 2;
   int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -186,9 +190,6 @@ int RunListening(const Options& o, std::FILE* transcript) {
     std::fprintf(stderr, "veldan-modemsim: cannot listen on 127.0.0.1:%d: %s\n", o.listen_port, std::strerror(errno));
     return 2;
   }
-  ModemLink line(o.link);
-  int master = line.Renew();
-  if (master < 0) return 2;
   std::printf("veldan-modemsim: line %s, calls on 127.0.0.1:%d\n", o.link.c_str(), o.listen_port);
   std::fflush(stdout);
   while (!g_stop) {
