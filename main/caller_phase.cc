@@ -1,16 +1,20 @@
 #include "main/caller_phase.h"
 
 #include <stdlib.h>
+#include <string>
 
 #include "admission/login_prompts.h"
 #include "admission/user_list.h"
 #include "log/event_log.h"
 #include "main/call_sequence.h"
 #include "platform/console.h"
+#include "platform/login_records.h"
 #include "platform/platform_calls.h"
+#include "platform/service_notify.h"
 #include "serial/caller_io.h"
 #include "serial/port_lock.h"
 #include "serial/serial_port.h"
+#include "settings/caller_number.h"
 #include "settings/settings.h"
 #include "templates/template.h"
 
@@ -32,24 +36,6 @@ int CallerGoneBeforeProgram(const char* program, const char* event_message, int 
   ConsolePrint("\r\nVELDAN: No carrier, %s not started!\r\n", program);
   g_settings.EventMessage = event_message;
   return AbortSession(code);
-}
-
-// A caller whose dial-up client started PPP at "Login:": the line goes to APPP, which
-// authenticates the caller itself; there is no name to look up and no password to ask.
-int RunAutoPpp() {
-  Settings& s = g_settings;
-  ConsolePrint("\r\nVELDAN: The caller started PPP.\r\n");
-  LogEventWith("STARTING AUTOPPP LINK.", 'I');
-  int r = RunLinkProgram(s.APPP->c_str());
-  if (StopRequested()) return StopRun();
-  if (r == kCallerGone) return CallerGoneBeforeProgram("APPP", "NO CARRIER, APPP NOT STARTED!", 20);
-  if (r != 0) {
-    ConsolePrint("\r\nVELDAN: Spawning APPP returned nonzero!\r\n");
-    s.EventMessage = "SPAWNING APPP DID NOT RETURN 0!";
-    return AbortSession(20);
-  }
-  LogEventWith("ENDED AUTOPPP LINK.", 'J');
-  return 0;
 }
 
 }  // namespace
@@ -74,6 +60,43 @@ int RunLinkProgram(const char* tmpl) {
   g_platform.WatchCarrier(ComHandle, false);
   return r;
 }
+
+namespace {
+
+// The name the login records show for a caller who started PPP at once, as other getty
+// programs write it.
+constexpr char kAutoPppUser[] = "/AutoPPP/";
+
+// The link program is about to get the line: the login records and the service status say
+// who has it (the login name, or who), and through which program.
+void LineInUse(const char* program, const char* who = nullptr) {
+  const char* name = who ? who : SettingText(g_settings.LoginName);
+  std::string host = CallerNumber();
+  if (host.empty() && g_settings.CallerSpeed) host = *g_settings.CallerSpeed + " bit/s";
+  RecordLineInUse(name ? name : "", host.c_str());
+  NotifyStatus("%s on %s", name ? name : "", program);
+}
+
+// A caller whose dial-up client started PPP at "Login:": the line goes to APPP, which
+// authenticates the caller itself; there is no name to look up and no password to ask.
+int RunAutoPpp() {
+  Settings& s = g_settings;
+  ConsolePrint("\r\nVELDAN: The caller started PPP.\r\n");
+  LogEventWith("STARTING AUTOPPP LINK.", 'I');
+  LineInUse("APPP", kAutoPppUser);
+  int r = RunLinkProgram(s.APPP->c_str());
+  if (StopRequested()) return StopRun();
+  if (r == kCallerGone) return CallerGoneBeforeProgram("APPP", "NO CARRIER, APPP NOT STARTED!", 20);
+  if (r != 0) {
+    ConsolePrint("\r\nVELDAN: Spawning APPP returned nonzero!\r\n");
+    s.EventMessage = "SPAWNING APPP DID NOT RETURN 0!";
+    return AbortSession(20);
+  }
+  LogEventWith("ENDED AUTOPPP LINK.", 'J');
+  return 0;
+}
+
+}  // namespace
 
 int RunCallerPhase() {
   Settings& s = g_settings;
@@ -112,6 +135,7 @@ int RunCallerPhase() {
   if (s.UserListed) {
     if (s.PPP) {
       LogEventWith("STARTING PPP LINK.", 'I');
+      LineInUse("PPP");
       r = RunLinkProgram(s.PPP->c_str());
       if (StopRequested()) return StopRun();
       if (r == kCallerGone) return CallerGoneBeforeProgram("PPP", "NO CARRIER, PPP NOT STARTED!", 20);
@@ -131,6 +155,7 @@ int RunCallerPhase() {
       s.EventMessage = "ERROR SENDING POST!";
       return AbortSession(21);
     }
+    LineInUse("BBS");
     r = RunLinkProgram(s.BBS->c_str());
     if (StopRequested()) return StopRun();
     if (r == kCallerGone) return CallerGoneBeforeProgram("BBS", "NO CARRIER, BBS NOT STARTED!", 22);

@@ -41,6 +41,8 @@ int OpenComPort() {
   return 0;
 }
 
+const char* ComDevicePath() { return g_device_path.c_str(); }
+
 int CloseComPort() {
   g_platform.FlushOutput(ComHandle);
   g_platform.FlushInput(ComHandle);

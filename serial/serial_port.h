@@ -15,6 +15,9 @@ extern int ComHandle;
 // terminal.
 int OpenComPort();
 
+// The device path of the port opened last ("" before the first open).
+const char* ComDevicePath();
+
 // Discards both queues (what is still queued for the caller is dropped, not sent), then
 // closes and removes the lock. Returns the close's result: 0, or -1. ComHandle is -1
 // afterwards either way.

@@ -187,6 +187,8 @@ TEST(DeploymentE2e, TheLockNamesTheLinkProgramWhileItRuns) {
     E2eResult r = RunE2eCall(dir, call);
     done = true;
     if (watcher.joinable()) watcher.join();
+    // The watcher may have stopped between its last look and veldan's end: one more look.
+    if (holders.empty() || holders.back() != LockedBy(dir)) holders.push_back(LockedBy(dir));
     EXPECT_EQ("", r.script_error) << Describe(r);
     EXPECT_EQ(0, r.exit_code) << Describe(r);
     std::string rec = dir.Read("ppp.rec");

@@ -1,12 +1,26 @@
 #include "tests/e2e/e2e_support.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "tools/modemsim/caller_script.h"
+
+namespace {
+
+struct QuietEnvironment {
+  QuietEnvironment() {
+    for (const char* name : {"VELDAN_UTMP", "VELDAN_WTMP", "VELDAN_JOURNAL_SOCKET"}) setenv(name, "", 1);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("JOURNAL_STREAM");
+  }
+} quiet_environment;
+
+}  // namespace
 
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   E2eResult result;
@@ -30,6 +44,12 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
     int out = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     close(out);
+    for (const auto& [name, value] : call.env) setenv(name.c_str(), value.c_str(), 1);
+    if (call.journal_stream) {
+      struct stat st;
+      fstat(STDOUT_FILENO, &st);
+      setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+    }
     closefrom(3);  // veldan starts with the standard descriptors only, as under a service manager
     std::vector<std::string> args = {VELDAN_BINARY, cfg};
     args.insert(args.end(), call.args.begin(), call.args.end());

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -31,7 +32,16 @@ struct E2eCall {
   std::function<void(int pid)> on_started;  // called with veldan's pid once it runs
   int signal = 0;  // sent to veldan once the script has run
   std::string console_text;  // timed from the script's end (seconds_to_console)
+  // Environment variables for veldan, NAME and value.
+  std::vector<std::pair<std::string, std::string>> env;
+  // JOURNAL_STREAM names veldan's standard output, as when systemd connects it to the journal.
+  bool journal_stream = false;
 };
+
+// Every veldan that the end-to-end tests start (also those started without RunE2eCall) writes
+// no login records and talks to no journal or service manager of the system's unless a test
+// names one: the test binary sets VELDAN_UTMP, VELDAN_WTMP and VELDAN_JOURNAL_SOCKET empty and
+// removes NOTIFY_SOCKET and JOURNAL_STREAM from its own environment at start.
 
 // Runs one call in dir; the port is the link dir/modem, the lock directory dir. The log is dir/veldan.log with every event, "%L %E" per line.
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call);

@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "log/event_log.h"
+#include "platform/journal.h"
+#include "platform/login_records.h"
+#include "platform/service_notify.h"
 #include "serial/serial_port.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
@@ -111,6 +114,10 @@ FakeLine::FakeLine()
   ComHandle = -1;
   CloseLog();
   std::memset(LineBuffer, 0, sizeof LineBuffer);
+  // No journal, no service manager, no login records unless a test names its own.
+  SetJournal(false, nullptr);
+  SetNotifySocket(nullptr);
+  SetLoginRecordFiles(nullptr, nullptr);
 }
 
 FakeLine::~FakeLine() {
