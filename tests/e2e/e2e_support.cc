@@ -1,12 +1,15 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "tools/modemsim/caller_script.h"
 
@@ -34,6 +37,7 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
                                                 "LOCK: " + dir.path() + "\n" +
                                                 "FILE: " + dir.Path("veldan.log") + "\n" +
                                                 "INCL: BRNOLSQPIJMZEX\nLOGS: %L %E\n" + call.config);
+  if (call.on_port) call.on_port(LockNameBehind(line.link()));
   std::vector<ScriptStep> steps;
   if (!ParseCallerScript(call.script, &steps, &result.script_error)) return result;
 
@@ -94,6 +98,30 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   result.console = dir.Read("console.txt");
   result.log = dir.Read("veldan.log");
   return result;
+}
+
+std::string LockFiles(const TempDir& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, "LCK..", 5) == 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+std::string LockNameBehind(const std::string& link) {
+  char* device = realpath(link.c_str(), nullptr);
+  if (!device) return "";
+  std::string name = device;
+  free(device);
+  if (name.compare(0, 5, "/dev/") == 0) name.erase(0, 5);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return "LCK.." + name;
 }
 
 std::string LogLines(const std::string& log) {

@@ -29,6 +29,7 @@ struct E2eCall {
   std::vector<std::string> args;  // after the configuration file, e.g. {"-o"}
   ModemOptions modem;
   std::string port;  // overrides PORT when not empty
+  std::function<void(const std::string& device)> on_port;  // the device behind the link, before veldan starts
   std::function<void(int pid)> on_started;  // called with veldan's pid once it runs
   int signal = 0;  // sent to veldan once the script has run
   std::string console_text;  // timed from the script's end (seconds_to_console)
@@ -45,6 +46,12 @@ struct E2eCall {
 
 // Runs one call in dir; the port is the link dir/modem, the lock directory dir. The log is dir/veldan.log with every event, "%L %E" per line.
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call);
+
+// The names of the lock files (LCK..*) in dir, joined with " ".
+std::string LockFiles(const TempDir& dir);
+
+// The lock file's name for the device behind a link: "LCK..pts_3" for /dev/pts/3.
+std::string LockNameBehind(const std::string& link);
 
 // Everything about a run, for a failing assertion's message.
 std::string Describe(const E2eResult& r);
