@@ -43,6 +43,7 @@ const char kUsage[] =
     "  --silent           no answer to ATA at all\n"
     "  --caller-id NUMBER with --listen: send \"NMBR = NUMBER\" after the first ring\n"
     "  --guard MS         the escape guard time (default 1000)\n"
+    "  --dtr N            what a DTR drop does, as AT&DN: 0 nothing, 2 hang up (default)\n"
     "  --screen FILE      write what the caller's screen showed to FILE at the end\n"
     "  --transcript FILE  write the modem dialog to FILE as it happens\n"
     "  -- COMMAND...      with --script: start COMMAND once the line is ready and exit with\n"
@@ -96,6 +97,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (!value(&o->caller_id)) return false;
     } else if (a == "--silent") {
       o->modem.connect_line.clear();
+    } else if (a == "--dtr") {
+      if (!value(&v)) return false;
+      o->modem.dtr = std::atoi(v.c_str());
     } else if (a == "--guard") {
       if (!value(&v)) return false;
       o->modem.guard_ms = std::atoi(v.c_str());
