@@ -41,7 +41,13 @@ int GetLoginCode() {
   char answer[kAnswerSize];
   for (int attempt = 0; attempt < kLoginPrompts; ++attempt) {
     if (SendString("\r\nLogin: ") != 0) return -1;
-    if (ReadCallerLine(answer, kAnswerSize, 0, g_settings.LTIM) != 0) return -1;
+    // With APPP configured, a caller whose dial-up client starts PPP at once is handed over.
+    int r = ReadCallerLine(answer, kAnswerSize, 0, g_settings.LTIM, g_settings.APPP.has_value());
+    if (r == 1) {
+      g_settings.PppAtLogin = 1;
+      return 0;
+    }
+    if (r != 0) return -1;
     if (SetSetting(g_settings.LoginName, answer) != 0) return -1;
     if (g_settings.LoginName) return 0;
   }

@@ -4,7 +4,8 @@
 
 // Asks "Login:" until a non-blank answer comes, at most six times, each with LTIM seconds.
 // Returns 0 with LoginName set, or -1 (a prompt could not be sent, a read ended without CR,
-// six blank answers, out of memory).
+// six blank answers, out of memory). With APPP configured, the start of a PPP frame at a
+// prompt also returns 0, with PppAtLogin set and LoginName absent; nothing of it is echoed.
 int GetLoginCode();
 
 // Asks "Password:" once, answering each typed byte with ".", when UserPassword is present.

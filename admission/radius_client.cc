@@ -32,10 +32,6 @@ Session g_session;
 // pppd's exit code when the modem hung up (the carrier dropped).
 constexpr int kPppdModemHangup = 16;
 
-// The caller's number for Calling-Station-Id. Stays empty until the modem dialog captures
-// a caller-ID number for the call; hand it in here once it does.
-const char* CallerNumber() { return nullptr; }
-
 // The fields every request carries: who, on which line, how fast.
 std::string CommonFields() {
   const Settings& s = g_settings;
@@ -43,7 +39,8 @@ std::string CommonFields() {
   if (s.LoginName) fields += WireLine("User-Name", *s.LoginName);
   if (s.PORT) fields += WireLine("Port", DevicePathForPort(s.PORT->c_str()));
   if (s.CallerSpeed) fields += WireLine("Connect-Info", *s.CallerSpeed);
-  if (const char* number = CallerNumber()) fields += WireLine("Calling-Station-Id", number);
+  // The number the modem's caller ID named, when one came.
+  if (s.CallerNumber) fields += WireLine("Calling-Station-Id", *s.CallerNumber);
   return fields;
 }
 

@@ -2,7 +2,8 @@
 // caller types.
 //
 // Input: the modem's answer to ATA, NUL, the caller's keys at "Login: ", NUL, the keys at
-// "Password: ", NUL, flags (carrier drop, link program result).
+// "Password: ", NUL, flags (carrier drop, link program result). APPP is configured, so keys
+// that begin a PPP frame at "Login:" hand the line to it.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -37,6 +38,12 @@ std::string PasswordLine(const std::string& keys) {
   return i + 1 < lines.size() ? lines[i + 1] : std::string();
 }
 
+// 1 when the keys hold the start of a PPP frame, as a dial-up client sends it.
+bool HoldsPppFrameStart(const std::string& keys) {
+  return keys.find(std::string("\x7e\xff\x7d\x23\xc0\x21", 6)) != std::string::npos ||
+         keys.find(std::string("\x7e\xff\x03\xc0\x21", 5)) != std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -51,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetSetting(g_settings.HELO, "welcome.txt");
   SetSetting(g_settings.PPP, "ppp %L %C");
   SetSetting(g_settings.BBS, "bbs %L");
+  SetSetting(g_settings.APPP, "appp %L");
   g_settings.LTIM = g_settings.PTIM = 5;
   g_settings.ATIM = g_settings.ITIM = 3;
   line.command_result = flags & 1;
@@ -67,7 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool ppp_for_ann = !line.commands.empty() && line.commands[0].rfind("ppp 'ann'", 0) == 0;
   if (ppp_for_ann) FUZZ_CHECK(PasswordLine(login_keys + password_keys) == "pw", "ann typed her password");
   for (const std::string& c : line.commands) {
-    FUZZ_CHECK(c.rfind("ppp '", 0) == 0 || c.rfind("bbs '", 0) == 0, "only the configured programs run");
+    FUZZ_CHECK(c.rfind("ppp '", 0) == 0 || c.rfind("bbs '", 0) == 0 || c == "appp ", "only the configured programs run");
+    // APPP gets no name, and only a caller whose keys began a PPP frame gets it.
+    if (c == "appp ") FUZZ_CHECK(HoldsPppFrameStart(login_keys + password_keys), "a PPP frame came");
   }
   FUZZ_CHECK(!line.program_on_dead_line, "no program starts on a line without a carrier");
   FUZZ_CHECK(!line.device_open || code == 0, "the port is closed, but after an unconfirmed hang-up");

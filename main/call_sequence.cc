@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "admission/deny_list.h"
 #include "log/event_log.h"
 #include "main/caller_phase.h"
 #include "platform/console.h"
@@ -55,6 +56,22 @@ std::string CallerOnLineStatus() {
   return speed ? std::string("caller on line at ") + speed + " bit/s" : "caller on line";
 }
 
+// Looks the caller's number up in the DENY list. Returns 1 when the call is refused: it has
+// then rung out unanswered. A list that cannot be read is reported and the call answered.
+int RefuseCall() {
+  int denied = MatchDenyList();
+  if (denied < 0) {
+    ConsolePrint("\r\nVELDAN: Error reading deny list: %s\r\n", ShownText(g_settings.DENY));
+    LogEventWith("ERROR READING DENY LIST!", 'X');
+    return 0;
+  }
+  if (denied == 0) return 0;
+  ConsolePrint("\r\nVELDAN: Refusing the call from %s.\r\n", ShownText(g_settings.CallerNumber));
+  NotifyStatus("refusing the call from %s", ShownText(g_settings.CallerNumber));
+  WaitForRingsToStop();  // however that ends, the call stays unanswered
+  return 1;
+}
+
 int CallSteps() {
   OpenLog();  // without a log file the run goes on unlogged
   LogEventWith("VELDAN STARTED.", 'B');
@@ -81,6 +98,12 @@ int CallSteps() {
       return 0;
     }
     LogEventWith("RING.", 'R');
+    if (RefuseCall()) {
+      if (StopRequested()) return StopRun();
+      CloseComPort();
+      LogEventWith("VELDAN ENDING, CALL REFUSED.", 'E');
+      return 0;
+    }
     NotifyStatus("answering");
     r = AnswerThePhone();
     if (StopRequested()) return StopRun();

@@ -1,5 +1,6 @@
 #include "main/caller_phase.h"
 
+#include <stdlib.h>
 #include <string>
 
 #include "admission/login_prompts.h"
@@ -43,6 +44,9 @@ int CallerGoneBeforeProgram(const char* program, const char* event_message, int 
 int RunLinkProgram(const char* tmpl) {
   const char* command = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
   if (!command) return -1;
+  // The caller's number for the program, empty when none came; never one left over from our
+  // own environment.
+  setenv("VELDAN_CALLER", g_settings.CallerNumber ? g_settings.CallerNumber->c_str() : "", 1);
   // From now on a carrier drop hangs the line up and signals the program. A carrier that is
   // already gone would signal nothing, and the program could wait on a dead line for good:
   // so the carrier is checked once the watch is on, right before the start.
@@ -63,14 +67,37 @@ int RunLinkProgram(const char* tmpl) {
 
 namespace {
 
+// The name the login records show for a caller who started PPP at once, as other getty
+// programs write it.
+constexpr char kAutoPppUser[] = "/AutoPPP/";
+
 // The link program is about to get the line: the login records and the service status say
-// who has it, and through which program.
-void LineInUse(const char* program) {
-  const char* name = SettingText(g_settings.LoginName);
+// who has it (the login name, or who), and through which program.
+void LineInUse(const char* program, const char* who = nullptr) {
+  const char* name = who ? who : SettingText(g_settings.LoginName);
   std::string host = CallerNumber();
   if (host.empty() && g_settings.CallerSpeed) host = *g_settings.CallerSpeed + " bit/s";
   RecordLineInUse(name ? name : "", host.c_str());
   NotifyStatus("%s on %s", name ? name : "", program);
+}
+
+// A caller whose dial-up client started PPP at "Login:": the line goes to APPP, which
+// authenticates the caller itself; there is no name to look up and no password to ask.
+int RunAutoPpp() {
+  Settings& s = g_settings;
+  ConsolePrint("\r\nVELDAN: The caller started PPP.\r\n");
+  LogEventWith("STARTING AUTOPPP LINK.", 'I');
+  LineInUse("APPP", kAutoPppUser);
+  int r = RunLinkProgram(s.APPP->c_str());
+  if (StopRequested()) return StopRun();
+  if (r == kCallerGone) return CallerGoneBeforeProgram("APPP", "NO CARRIER, APPP NOT STARTED!", 20);
+  if (r != 0) {
+    ConsolePrint("\r\nVELDAN: Spawning APPP returned nonzero!\r\n");
+    s.EventMessage = "SPAWNING APPP DID NOT RETURN 0!";
+    return AbortSession(20);
+  }
+  LogEventWith("ENDED AUTOPPP LINK.", 'J');
+  return 0;
 }
 
 }  // namespace
@@ -92,6 +119,7 @@ int RunCallerPhase() {
     LogEventWith("FAILURE TO GET LOGIN!", 'O');
     return AbortSession(17);
   }
+  if (s.PppAtLogin) return RunAutoPpp();
   LogEventWith("LOGIN.", 'L');
   r = LookUpUser();
   if (StopRequested()) return StopRun();

@@ -17,6 +17,25 @@ constexpr int kCarrierCheckMs = 200;
 
 constexpr char kBackspace = 0x08;
 
+// The two ways a first PPP frame begins: its control byte escaped, and as it is.
+constexpr unsigned char kPppStartEscaped[] = {0x7E, 0xFF, 0x7D, 0x23, 0xC0, 0x21};
+constexpr unsigned char kPppStartPlain[] = {0x7E, 0xFF, 0x03, 0xC0, 0x21};
+
+// 2 when bytes[0..n) is all of start, 1 when a proper beginning of it, else 0.
+template <size_t N>
+int MatchStart(const unsigned char (&start)[N], const char* bytes, int n) {
+  if (n > static_cast<int>(N)) return 0;
+  for (int i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(bytes[i]) != start[i]) return 0;
+  }
+  return n == static_cast<int>(N) ? 2 : 1;
+}
+
+// Echoes bytes that were held back.
+void EchoHeld(const char* held, int n, char mask) {
+  for (int i = 0; i < n; ++i) SendByte(mask ? mask : held[i]);
+}
+
 int SendSettingFile(const SettingString& setting) {
   if (!setting) return 0;
   return SendTextFile(ExpandTemplate(setting->c_str(), TemplatePurpose::FileName));
@@ -24,10 +43,15 @@ int SendSettingFile(const SettingString& setting) {
 
 }  // namespace
 
-int ReadCallerLine(char* buffer, int length, char mask, long long seconds) {
+int IsPppFrameStart(const char* bytes, int n) {
+  return std::max(MatchStart(kPppStartEscaped, bytes, n), MatchStart(kPppStartPlain, bytes, n));
+}
+
+int ReadCallerLine(char* buffer, int length, char mask, long long seconds, bool watch_ppp) {
   std::memset(buffer, 0, static_cast<size_t>(length));
   long long start = NowSeconds();
   int stored = 0;
+  int held = 0;  // the last stored bytes, not echoed yet: they may begin a PPP frame
   int left;
   while ((left = MsLeft(start, seconds)) > 0) {
     if (stored >= length - 2) return -1;
@@ -36,6 +60,25 @@ int ReadCallerLine(char* buffer, int length, char mask, long long seconds) {
     int r = g_platform.DeviceRead(ComHandle, &c, std::min(left, kCarrierCheckMs));
     if (r < 0) return -2;
     if (r == 0) continue;
+    if (watch_ppp) {
+      buffer[stored] = c;  // tried after the held bytes; the buffer always has room for it
+      int m = IsPppFrameStart(buffer + stored - held, held + 1);
+      if (m == 2) return 1;
+      if (m == 1) {
+        ++stored;
+        ++held;
+        continue;
+      }
+      buffer[stored] = '\0';
+      // Not a frame after all: what was held is ordinary input. The byte itself may begin one.
+      EchoHeld(buffer + stored - held, held, mask);
+      held = 0;
+      if (IsPppFrameStart(&c, 1) == 1) {
+        buffer[stored++] = c;
+        held = 1;
+        continue;
+      }
+    }
     if (c == '\r') return 0;
     if (c == kBackspace) {
       // Only moves the caller's cursor back; the erased character stays on the screen.

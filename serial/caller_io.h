@@ -6,7 +6,18 @@
 // echoed; whitespace before the first stored byte is dropped silently. The carrier is tested
 // before every read. Returns 0 at CR (not stored), -1 when length - 2 bytes are stored or the
 // carrier is lost, -2 when a read failed, -3 when the time is up.
-int ReadCallerLine(char* buffer, int length, char mask, long long seconds);
+//
+// With watch_ppp, the line is watched for the start of a PPP frame (see IsPppFrameStart):
+// bytes that may begin one are held back, not echoed, until the next byte shows whether they
+// do. The whole start read returns 1 at once, nothing of it echoed; the rest of the frame
+// stays unread on the line. Anything else releases the held bytes as ordinary input.
+int ReadCallerLine(char* buffer, int length, char mask, long long seconds, bool watch_ppp = false);
+
+// How a PPP peer's first frame begins on an asynchronous line: the flag 0x7E, the address
+// 0xFF, the control byte 0x03 (mostly sent escaped as 0x7D 0x23, since every control byte is
+// escaped until the peers agree otherwise), then 0xC0 0x21, LCP. Returns 2 when bytes[0..n)
+// is such a start, 1 when it is a proper beginning of one, 0 otherwise.
+int IsPppFrameStart(const char* bytes, int n);
 
 // Sends a text file, every byte below 0x20 other than CR and LF turned into a space, so a
 // file cannot drive the caller's terminal. path may be null (a refused name). Returns 0 when

@@ -3,13 +3,50 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+
 #include "platform/console.h"
 #include "platform/platform_calls.h"
+#include "serial/caller_id.h"
 #include "serial/serial_port.h"
 #include "serial/wait_clock.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
 #include "settings/text_rules.h"
+
+namespace {
+
+// A call whose modem has sent no ring for this long is over: the caller gave up.
+constexpr long long kRingGapSeconds = 10;
+
+// The result lines with which a modem gives up answering a call.
+const char* const kAnswerFailures[] = {"NO CARRIER", "BUSY", "NO ANSWER", "NO DIALTONE", "ERROR"};
+
+// 1 when the line (after its leading whitespace) begins with one of the failure results.
+int AnswerFailed(const char* line) {
+  while (IsWhitespace(*line)) ++line;
+  for (const char* word : kAnswerFailures) {
+    if (std::strncmp(line, word, std::strlen(word)) == 0) return 1;
+  }
+  return 0;
+}
+
+// Reads one modem line into LineBuffer within seconds and shows it on the console. Returns
+// ReadModemLine's result.
+int ReadAndShowModemLine(long long seconds) {
+  int r = ReadModemLine(LineBuffer, kLineBufferSize, seconds);
+  if (r == 0) ConsolePrint("%s\r\n", LineBuffer);
+  return r;
+}
+
+// 1 when the line in LineBuffer announces a ring. Caller-ID lines are taken first, and are
+// never rings.
+int RingLine() {
+  if (TakeCallerId(LineBuffer)) return 0;
+  return std::strstr(LineBuffer, g_settings.RingText->c_str()) ? 1 : 0;
+}
+
+}  // namespace
 
 int ReadModemLine(char* buffer, int length, long long seconds) {
   std::memset(buffer, 0, static_cast<size_t>(length));
@@ -54,14 +91,65 @@ int InitModem() {
 
 int WaitForCall() {
   ConsolePrint("VELDAN:WaitForCall!\r\n");
-  return WaitForResponse(g_settings.RingText->c_str(), g_settings.RTIM) == 0 ? 0 : -1;
+  const int wanted = g_settings.RING > 1 ? g_settings.RING : 1;
+  long long start = NowSeconds();
+  int rings = 0;
+  long long last_ring = 0;
+  for (;;) {
+    long long now = NowSeconds();
+    long long limit = g_settings.RTIM - (now - start);
+    if (limit <= 0) return -1;
+    if (rings > 0) {
+      long long quiet_left = kRingGapSeconds - (now - last_ring);
+      if (quiet_left <= 0) {
+        // That call is gone before it was answered; the next one is counted afresh.
+        rings = 0;
+        g_settings.CallerNumber.reset();
+        continue;
+      }
+      limit = std::min(limit, quiet_left);
+    }
+    int r = ReadAndShowModemLine(limit);
+    if (r == -3) continue;  // the clock decides above
+    if (r != 0) return -1;
+    if (!RingLine()) continue;
+    if (++rings >= wanted) return 0;
+    last_ring = NowSeconds();
+  }
+}
+
+int WaitForRingsToStop() {
+  long long start = NowSeconds();
+  long long last_ring = start;
+  for (;;) {
+    long long now = NowSeconds();
+    long long quiet_left = kRingGapSeconds - (now - last_ring);
+    if (quiet_left <= 0) return 0;
+    long long limit = g_settings.RTIM - (now - start);
+    if (limit <= 0) return -1;
+    int r = ReadAndShowModemLine(std::min(limit, quiet_left));
+    if (r == -3) continue;
+    if (r != 0) return -1;
+    if (RingLine()) last_ring = NowSeconds();
+  }
 }
 
 int AnswerThePhone() {
   ConsolePrint("VELDAN:AnswerThePhone!\r\n");
   if (SendString(g_settings.AnswerCommand->c_str()) != 0) return -1;
   SendByte('\r');
-  if (WaitForResponse("CONNECT", g_settings.ATIM) != 0) return -1;
+  LineBuffer[0] = '\0';
+  long long start = NowSeconds();
+  while (!std::strstr(LineBuffer, "CONNECT")) {
+    // A modem that gives up says so at once: no need to wait out ATIM.
+    if (AnswerFailed(LineBuffer)) return -1;
+    long long remaining = g_settings.ATIM - (NowSeconds() - start);
+    if (remaining <= 0) return -1;
+    if (ReadAndShowModemLine(remaining) != 0) return -1;
+    // Some modems name the caller right after the last ring. Such a line is no answer, even
+    // for a caller from CONNECTICUT.
+    if (TakeCallerId(LineBuffer)) LineBuffer[0] = '\0';
+  }
   // "CONNECT 57600/ARQ" gives 57600; no number, or 0, falls back to BAUD.
   int32_t speed = ReadDecimal(std::strstr(LineBuffer, "CONNECT") + 7);
   if (speed <= 0) speed = ReadDecimal(SettingText(g_settings.BAUD));

@@ -19,12 +19,20 @@ int WaitForResponse(const char* expected, long long seconds);
 // attention command "AT" is sent instead, so the modem's own configuration stays untouched.
 int InitModem();
 
-// Waits up to RTIM seconds for a ring.
+// Waits up to RTIM seconds for a call that rings RING times (0 or less counts as 1). A call
+// whose rings stop for ten seconds before that is gone, and the count starts again with the
+// next one. Caller-ID lines between the rings set CallerNumber (see caller_id.h).
 int WaitForCall();
+
+// After a call that is not to be answered: waits until the modem has sent no ring for ten
+// seconds (the caller gave up), at most RTIM seconds. Returns 0, or -1 when the time ran out
+// or a read failed.
+int WaitForRingsToStop();
 
 // Answers, waits for "CONNECT" and stores the connect speed in CallerSpeed: the number after
 // "CONNECT", or BAUD's number when the modem names none (an absent BAUD counts as 0). SETTLE
-// milliseconds after CONNECT, what arrived meanwhile is discarded.
+// milliseconds after CONNECT, what arrived meanwhile is discarded. A line beginning with
+// "NO CARRIER", "BUSY", "NO ANSWER", "NO DIALTONE" or "ERROR" ends the wait at once with -1.
 int AnswerThePhone();
 
 // Hangs up; 0 once the modem confirmed with "OK". With HANGUP dtr, DTR drops for half a

@@ -30,8 +30,10 @@ const ConfigKey kKeys[] = {
     {"LTIM:", nullptr, &Settings::LTIM}, {"PTIM:", nullptr, &Settings::PTIM},
     {"RTIM:", nullptr, &Settings::RTIM}, {"ITIM:", nullptr, &Settings::ITIM},
     {"WTIM:", nullptr, &Settings::WTIM}, {"LOCK:", &Settings::LOCK, nullptr},
-    {"PULSE:", nullptr, &Settings::PULSE}, {"SETTLE:", nullptr, &Settings::SETTLE},
-    {"LINE:", &Settings::LINE, nullptr}, {"RADIUS:", &Settings::RADIUS, nullptr},
+    {"APPP:", &Settings::APPP, nullptr},  {"RING:", nullptr, &Settings::RING},
+    {"DENY:", &Settings::DENY, nullptr},  {"PULSE:", nullptr, &Settings::PULSE},
+    {"SETTLE:", nullptr, &Settings::SETTLE}, {"LINE:", &Settings::LINE, nullptr},
+    {"RADIUS:", &Settings::RADIUS, nullptr},
 };
 
 // Keys whose value is one of a few words; an unknown word makes the file invalid.

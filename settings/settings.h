@@ -47,6 +47,9 @@ struct Settings {
   int32_t ITIM = 5;     // seconds to wait for each modem response
   int32_t WTIM = 60;    // seconds a write to the port may take no byte before it fails
   SettingString LOCK;   // directory of the UUCP lock files; "none": no lock
+  SettingString APPP;   // command line for callers who start PPP at "Login:" at once
+  int32_t RING = 1;     // rings before answering; 0 or less counts as 1
+  SettingString DENY;   // file name template: number prefixes of calls not to answer
   int32_t HANGUP = kHangupEscape;  // how the modem is hung up (see HangupMethod)
   int32_t PULSE = 5000;  // milliseconds DTR stays low at start-up
   int32_t SETTLE = 1000; // milliseconds between CONNECT and discarding input
@@ -55,9 +58,11 @@ struct Settings {
   SettingString CallerSpeed;   // connect speed as decimal text; %C
   SettingString LoginName;     // what the caller typed at "Login:"; %L
   SettingString UserPassword;  // password of the caller's user-list entry; %S
+  SettingString CallerNumber;  // the number the modem's caller ID named; %N
   const char* EventMessage = "STARTUP";  // text of the latest event, never owned; %E
   int UserListed = 0;    // the login name was found in the user list
   int CallerOnLine = 0;  // started with -o: a caller is already connected
+  int PppAtLogin = 0;    // the caller sent a PPP frame at "Login:" (with APPP configured)
   SettingString RingText;
   SettingString AnswerCommand;
   SettingString EscapeSequence;

@@ -31,9 +31,9 @@ void CopyValue(const char* value, int& out) {
   for (const char* p = value; *p && out <= kTextLimit; ++p) LineBuffer[out++] = *p;
 }
 
-// The login name as a log line shows it: a control byte (a typed LF, an escape) would start
+// An outside text as a log line shows it: a control byte (a typed LF, an escape) would start
 // a forged line or drive the terminal of whoever reads the log.
-std::string LoginNameForLog(const char* name) {
+std::string TextForLog(const char* name) {
   std::string shown(name);
   for (char& c : shown) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
@@ -41,7 +41,31 @@ std::string LoginNameForLog(const char* name) {
   return shown;
 }
 
-// Inserts macro letter m. Returns false when the login name cannot be used for the purpose.
+// Inserts a text that comes from outside (what the caller typed, what the phone network said
+// the caller's number is). Returns false when it cannot be used for the purpose.
+bool InsertOutsideText(const char* text, TemplatePurpose purpose, int& out) {
+  switch (purpose) {
+    case TemplatePurpose::Text:
+      CopyValue(TextForLog(text).c_str(), out);
+      return true;
+    case TemplatePurpose::FileName:
+      if (!LoginNameFitsFileName(text)) return false;
+      CopyValue(text, out);
+      return true;
+    case TemplatePurpose::CommandLine: {
+      // A leading "-" would reach the program as an option. A quoted text cut short would
+      // leave the shell an open quote: both are refused.
+      if (text[0] == '-') return false;
+      std::string quoted = ShellQuote(text);
+      if (out + static_cast<int>(quoted.size()) > kTextLimit + 1) return false;
+      CopyValue(quoted.c_str(), out);
+      return true;
+    }
+  }
+  return true;
+}
+
+// Inserts macro letter m. Returns false when an outside text cannot be used for the purpose.
 bool InsertMacro(char m, TemplatePurpose purpose, int& out) {
   char number[32];
   const Settings& s = g_settings;
@@ -82,35 +106,14 @@ bool InsertMacro(char m, TemplatePurpose purpose, int& out) {
         CopyValue(StoredHash(s.UserPassword->c_str()), out);
       }
       return true;
-    case 'L': {
-      if (!s.LoginName) return true;
-      const char* name = s.LoginName->c_str();
-      switch (purpose) {
-        case TemplatePurpose::Text:
-          CopyValue(LoginNameForLog(name).c_str(), out);
-          return true;
-        case TemplatePurpose::FileName:
-          if (!LoginNameFitsFileName(name)) return false;
-          CopyValue(name, out);
-          return true;
-        case TemplatePurpose::CommandLine: {
-          // A leading "-" would reach the program as an option. A quoted name cut short
-          // would leave the shell an open quote: both are refused.
-          if (name[0] == '-') return false;
-          std::string quoted = ShellQuote(name);
-          if (out + static_cast<int>(quoted.size()) > kTextLimit + 1) return false;
-          CopyValue(quoted.c_str(), out);
-          return true;
-        }
-      }
-      return true;
-    }
+    case 'L': return !s.LoginName || InsertOutsideText(s.LoginName->c_str(), purpose, out);
+    case 'N': return !s.CallerNumber || InsertOutsideText(s.CallerNumber->c_str(), purpose, out);
     default:
       return true;
   }
 }
 
-bool IsMacroLetter(char m) { return m != '\0' && std::strchr("ABCEHIKLOPSTU", m) != nullptr; }
+bool IsMacroLetter(char m) { return m != '\0' && std::strchr("ABCEHIKLNOPSTU", m) != nullptr; }
 
 }  // namespace
 

@@ -5,27 +5,28 @@
 // either case. The result lands in LineBuffer, at most 511 characters.
 //
 //   %A date "MM/DD/YY" (years since 1900)   %B BAUD       %C CallerSpeed   %E EventMessage
-//   %H HOST     %I IDLE    %K time "HH:MM:SS"   %L LoginName   %O the port's descriptor
-//   %P PORT     %S UserPassword   %T TASK   %U USER   %% one "%"
+//   %H HOST     %I IDLE    %K time "HH:MM:SS"   %L LoginName   %N CallerNumber
+//   %O the port's descriptor   %P PORT   %S UserPassword   %T TASK   %U USER   %% one "%"
 //
 // An absent value inserts nothing; any other "%x" stays as written. The purpose decides how
-// the two values that need care are inserted:
-// - %L, the only text a caller types: in a command line it is quoted for /bin/sh so that it
-//   reaches the program as one literal argument; in a file name it must not lead out of the
-//   named directory; in a log line its control bytes become "?" so it cannot forge lines.
+// the values that need care are inserted:
+// - %L and %N, the texts that come from outside (the name a caller types, the number the
+//   phone network sends): in a command line each is quoted for /bin/sh so that it reaches the
+//   program as one literal argument; in a file name it must not lead out of the named
+//   directory; in a log line its control bytes become "?" so it cannot forge lines.
 // - %S, a password: never written into a log line; a fixed mask stands there instead.
 #pragma once
 
 enum class TemplatePurpose { Text, FileName, CommandLine };
 
 // Expands tmpl (which must not be null) into LineBuffer and returns LineBuffer, or returns
-// nullptr when the login name cannot be used for this purpose: a file name it would lead out
-// of its directory, or a command line where it starts with "-" or its quoted form does not
-// fit. The caller treats nullptr as a file that cannot be opened or a program that cannot be
+// nullptr when an outside text (%L, %N) cannot be used for this purpose: a file name it would
+// lead out of its directory, or a command line where it starts with "-" or its quoted form
+// does not fit. The caller treats nullptr as a file that cannot be opened or a program that cannot be
 // started.
 const char* ExpandTemplate(const char* tmpl, TemplatePurpose purpose);
 
-// 1 when a login name may be part of a file name: no "/", no "\", not "." or "..", no drive
+// 1 when a login name or caller number may be part of a file name: no "/", no "\", not "." or "..", no drive
 // prefix such as "c:". Else 0.
 int LoginNameFitsFileName(const char* name);
 

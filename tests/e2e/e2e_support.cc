@@ -81,6 +81,11 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while ((w = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end) {
       if (!sim.Poll(20)) usleep(20000);
+      if (!call.console_text.empty() && result.seconds_to_console < 0 &&
+          dir.Read("console.txt").find(call.console_text) != std::string::npos) {
+        result.seconds_to_console =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+      }
     }
     if (w == 0) {
       kill(child, SIGKILL);

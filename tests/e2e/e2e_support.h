@@ -21,6 +21,7 @@ struct E2eResult {
   int dtr_hangups = 0;     // calls the modem hung up because DTR dropped
   double seconds = 0;
   double seconds_after_signal = 0;  // from the signal to veldan's end
+  double seconds_to_console = -1;   // from the script's end until the console showed E2eCall::console_text
 };
 
 struct E2eCall {
@@ -32,6 +33,7 @@ struct E2eCall {
   std::function<void(const std::string& device)> on_port;  // the device behind the link, before veldan starts
   std::function<void(int pid)> on_started;  // called with veldan's pid once it runs
   int signal = 0;  // sent to veldan once the script has run
+  std::string console_text;  // timed from the script's end (seconds_to_console)
   // Environment variables for veldan, NAME and value.
   std::vector<std::pair<std::string, std::string>> env;
   // JOURNAL_STREAM names veldan's standard output, as when systemd connects it to the journal.

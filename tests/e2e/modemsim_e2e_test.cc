@@ -81,10 +81,11 @@ TEST(ModemSimE2e, ATelnetCallerLogsIn) {
   pid_t sim = Start({MODEMSIM_BINARY, "--link", link, "--listen", std::to_string(port)}, dir.Path("sim.out"));
   int s = Connect(port);
   ASSERT_GE(s, 0);
-  // The simulator listens before its line exists: the link comes a moment later.
+  // The simulator's line is in place before it takes a call; waiting for it costs nothing.
   for (int i = 0; i < 200 && access(link.c_str(), F_OK) != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // The lock goes to the test's own directory: /var/lock is shared with every other run.
   std::string cfg = dir.Write("v.cfg", "PORT: " + link + "\nLOCK: " + dir.path() + "\nFILE: " + dir.Path("v.log") +
                                            "\nINCL: L\nLOGS: %E %L\nHELO:\nLIST: " + dir.Write("u", "") + "\n");
   pid_t veldan = Start({VELDAN_BINARY, cfg}, dir.Path("veldan.out"));

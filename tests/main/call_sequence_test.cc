@@ -219,3 +219,89 @@ TEST_F(CallSequenceTest, ACallerWhoHangsUpDuringTheHangup) {
   EXPECT_EQ(std::string::npos, line.console.find("Uncertain hangup"));
   EXPECT_FALSE(line.device_open);
 }
+
+namespace {
+
+// Caller ID between the first two rings, then a ring every six seconds up to the last.
+void RingsWithCallerId(FakeLine& l, int rings) {
+  l.ModemInit();
+  l.Then("\r\nRING\r\n", 2000).Then("\r\nNMBR = 5551234\r\n", 2500);
+  for (int ring = 2; ring <= rings; ++ring) l.Then("\r\nRING\r\n", 2000 + 6000 * (ring - 1));
+}
+
+// The rings the console showed before the answer.
+int RingsBeforeAnswer(const std::string& console) {
+  std::string before = console.substr(0, console.find("VELDAN:AnswerThePhone!"));
+  int n = 0;
+  for (size_t at = 0; (at = before.find("RING\r\n", at)) != std::string::npos; at += 4) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A number on the deny list is never answered: the call rings out, and the run ends with 0.
+TEST_F(CallSequenceTest, ADeniedCallRingsOutUnanswered) {
+  g_settings.RING = 2;
+  SetSetting(g_settings.DENY, dir.Write("deny", "; robocallers\n1900\n555 ; the one at 555\n").c_str());
+  SetSetting(g_settings.LOGS, "%N %E");
+  RingsWithCallerId(line, 5);
+  long long start = line.now_ms;
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("VELDAN STARTED.|5551234 RING.|5551234 VELDAN ENDING, CALL REFUSED.", Events());
+  EXPECT_EQ("ATZ\r", line.written);  // no ATA, no hang-up
+  EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: Refusing the call from 5551234.\r\n"));
+  // The last ring came 5 s after start-up plus 26 s; ten quiet seconds after it, the run ends.
+  EXPECT_GE(line.now_ms - start, 5000 + 26000 + 10000);
+  EXPECT_LE(line.now_ms - start, 5000 + 26000 + 11000);
+  EXPECT_FALSE(line.device_open);
+}
+
+// A list that cannot be read must not lock callers out: it is reported and the call answered.
+// A list that does not name the caller lets the call through unremarked. The link program
+// finds the number in its environment.
+TEST_F(CallSequenceTest, CallsTheDenyListDoesNotStop) {
+  struct Row {
+    const char* name;
+    std::string deny;  // "<none>": no such file
+    std::string events;
+  } rows[] = {
+      {"missing list", "<none>",
+       "VELDAN STARTED.|RING.|ERROR READING DENY LIST!|LOGIN.|PASSWORD.|STARTING PPP LINK.|ENDED PPP LINK.|"
+       "VELDAN ENDED."},
+      {"binary list", std::string(2000, '\x9c'),
+       "VELDAN STARTED.|RING.|ERROR READING DENY LIST!|LOGIN.|PASSWORD.|STARTING PPP LINK.|ENDED PPP LINK.|"
+       "VELDAN ENDED."},
+      {"caller not listed", "1900\n666\n",
+       "VELDAN STARTED.|RING.|LOGIN.|PASSWORD.|STARTING PPP LINK.|ENDED PPP LINK.|VELDAN ENDED."},
+  };
+  setenv("VELDAN_CALLER", "left over", 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    std::remove(dir.Path("events.log").c_str());
+    Configure();
+    g_settings.RING = 2;
+    std::string path = row.deny == "<none>" ? dir.Path("no-such-list") : dir.Write("deny", row.deny);
+    SetSetting(g_settings.DENY, path.c_str());
+    SetSetting(g_settings.PPP, "test \"$VELDAN_CALLER\" = 5551234");
+    fresh.real_commands = true;
+    RingsWithCallerId(fresh, 2);
+    fresh.On("ATA\r", "ATA\r\r\nCONNECT 33600\r\n", 500).On("Login: ", "bob\r").ModemAttention();
+    EXPECT_EQ(0, RunCall());
+    EXPECT_EQ(row.events, Events());
+    if (row.events.find("DENY") != std::string::npos) {
+      EXPECT_NE(std::string::npos, fresh.console.find("\r\nVELDAN: Error reading deny list: " + path + "\r\n"));
+    }
+    EXPECT_EQ(2, RingsBeforeAnswer(fresh.console)) << fresh.console;
+  }
+  // Without a number the variable is empty, never what our own environment held.
+  FakeLine fresh;
+  std::remove(dir.Path("events.log").c_str());
+  Configure();
+  g_settings.CallerOnLine = 1;
+  SetSetting(g_settings.PPP, "test -z \"$VELDAN_CALLER\"");
+  fresh.real_commands = true;
+  fresh.On("Login: ", "bob\r").ModemAttention();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("BLPIJE", Letters());
+}

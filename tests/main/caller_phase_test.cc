@@ -9,6 +9,7 @@
 #include "main/call_sequence.h"
 #include "settings/settings.h"
 #include "tests/support/call_fixture.h"
+#include "tests/support/ppp_frames.h"
 
 namespace {
 
@@ -233,4 +234,82 @@ TEST_F(CallerPhaseTest, TheLockNamesTheProgramWhileItRuns) {
   std::snprintf(text, sizeof text, "%10ld\n", FakeLine::kProgramPid);
   EXPECT_EQ(text, during);
   EXPECT_EQ("<missing>", locks.Read("LCK..ttyS7"));  // ours again, and removed at the end
+}
+
+// A dial-up client that starts PPP at "Login:" gets APPP: no name, no lookup, no password,
+// nothing of its frame echoed. Everywhere else its bytes are what they were before.
+TEST_F(CallerPhaseTest, PppAtLogin) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeLine&)> script;
+    int code;
+    std::string letters;
+    std::string command;  // the one command run, or ""
+    std::string written;  // what the caller was sent before the hang-up
+  } rows[] = {
+      {"pppd's first frame", [](FakeLine& l) { l.On("Login: ", kPppdConfigureRequest); }, 0, "BIJE",
+       "appp 33600 []", "\r\nLogin: "},
+      {"control byte unescaped", [](FakeLine& l) { l.On("Login: ", kConfigureRequestPlainControl); }, 0, "BIJE",
+       "appp 33600 []", "\r\nLogin: "},
+      {"after a blank answer",
+       [](FakeLine& l) { l.On("Login: ", "\r").On("Login: ", kPppdConfigureRequest); }, 0, "BIJE",
+       "appp 33600 []", "\r\nLogin: \r\nLogin: "},
+      {"APPP fails",
+       [](FakeLine& l) {
+         l.command_result = 1;
+         l.On("Login: ", kPppdConfigureRequest);
+       },
+       20, "BIX", "appp 33600 []", "\r\nLogin: "},
+      {"without APPP the frame is typed text",
+       [](FakeLine& l) {
+         g_settings.APPP.reset();
+         l.On("Login: ", kPppdConfigureRequest);
+       },
+       17, "BOX", "", "\r\nLogin: " + kPppdConfigureRequest},
+      {"at the password prompt it is a password",
+       [](FakeLine& l) { l.On("Login: ", "ann\r").On("Password: ", kPppdConfigureRequest + "\r"); }, 19, "BLSQX", "",
+       "\r\nLogin: ann\r\nPassword: " + std::string(kPppdConfigureRequest.size(), '.')},
+      {"a name with a tilde is a name", [](FakeLine& l) { l.On("Login: ", "~bob\r"); }, 0, "BLPMZE", "bbs '~bob'",
+       "\r\nLogin: ~bob"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine l;
+    std::remove(dir.Path("events.log").c_str());
+    ConfigurePhase();
+    SetSetting(g_settings.APPP, "appp %C [%L]");
+    g_settings.POST.reset();
+    row.script(l);
+    // After a program the port is hung up and the carrier gone: the modem gets only "AT".
+    bool program_ran = !row.command.empty();
+    if (program_ran) {
+      l.ModemAttention();
+    } else {
+      l.ModemHangup();
+    }
+    EXPECT_EQ(row.code, RunCall());
+    EXPECT_EQ(row.letters, Letters());
+    EXPECT_EQ(row.command.empty() ? 0u : 1u, l.commands.size());
+    if (!row.command.empty() && !l.commands.empty()) {
+      EXPECT_EQ(row.command, l.commands[0]);
+    }
+    EXPECT_EQ(row.written + (program_ran ? "AT\r" : "+++ATH0\r"), l.written);
+    if (row.letters == "BIJE") {
+      EXPECT_EQ("VELDAN STARTED.|STARTING AUTOPPP LINK.|ENDED AUTOPPP LINK.|VELDAN ENDED.", Events());
+    }
+    if (row.code == 20) {
+      EXPECT_NE(std::string::npos, l.console.find("\r\nVELDAN: Spawning APPP returned nonzero!\r\n"));
+      EXPECT_EQ("VELDAN STARTED.|STARTING AUTOPPP LINK.|SPAWNING APPP DID NOT RETURN 0!", Events());
+    }
+  }
+  // A client gone before the program could start: APPP is not started on a dead line.
+  FakeLine l;
+  std::remove(dir.Path("events.log").c_str());
+  ConfigurePhase();
+  SetSetting(g_settings.APPP, "appp");
+  l.carrier_gone_at_start = true;
+  l.On("Login: ", kPppdConfigureRequest).ModemAttention();
+  EXPECT_EQ(20, RunCall());
+  EXPECT_TRUE(l.commands.empty());
+  EXPECT_EQ("VELDAN STARTED.|STARTING AUTOPPP LINK.|NO CARRIER, APPP NOT STARTED!", Events());
 }

@@ -5,6 +5,7 @@
 #include "serial/serial_port.h"
 #include "settings/settings.h"
 #include "tests/support/fake_line.h"
+#include "tests/support/ppp_frames.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -48,6 +49,50 @@ TEST_F(CallerIoTest, ReadCallerLineEchoMaskAndBackspace) {
     EXPECT_EQ(row.result, ReadCallerLine(buf, sizeof buf, row.mask, 30));
     EXPECT_EQ(row.text, std::string(buf));
     EXPECT_EQ(row.echo, fresh.written);
+  }
+}
+
+// Watching for PPP: a frame's start is taken without an echo; a "~" in a name is only held
+// back until the next byte shows it begins no frame, and then echoed as typed.
+TEST_F(CallerIoTest, ReadCallerLineWatchingForPpp) {
+  struct Row {
+    const char* name;
+    std::string keys;
+    int result;
+    std::string echo;  // with the watch on
+  } rows[] = {
+      {"pppd's first frame", kPppdConfigureRequest, 1, ""},
+      {"control byte unescaped", kConfigureRequestPlainControl, 1, ""},
+      {"after the end of an earlier frame", "}(}\"o}>~" + kPppdConfigureRequest, 1, "}(}\"o}>~"},
+      {"name with a tilde", "~bob\r", 0, "~bob"},
+      {"tilde last", "bob~\r", 0, "bob~"},
+      {"tildes", "a~~b~\r", 0, "a~~b~"},
+      {"tilde erased", "~\bbob\r", 0, "~\bbob"},
+      {"a frame's beginning that goes astray", "~\xff}#x\r", 0, "~\xff}#x"},
+      {"a frame for another protocol", "~\xff}#\x80!\r", 0, "~\xff}#\x80!"},
+      {"time up while held", "~\xff", -3, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (bool watch : {true, false}) {
+      FakeLine fresh;
+      ASSERT_EQ(0, OpenComPort());
+      fresh.Then(row.keys, 100);
+      char buf[64];
+      int r = ReadCallerLine(buf, sizeof buf, 0, 3, watch);
+      if (watch) {
+        EXPECT_EQ(row.result, r);
+        EXPECT_EQ(row.echo, fresh.written);
+      } else {
+        // Not watching, everything is ordinary input: a frame is echoed (and, without a CR, the
+        // line times out).
+        EXPECT_NE(1, r);
+        std::string keys = row.keys.substr(0, row.keys.find('\r'));
+        if (row.result != 0) {
+          EXPECT_EQ(keys, fresh.written);
+        }
+      }
+    }
   }
 }
 

@@ -170,6 +170,100 @@ TEST_F(ModemDialogTest, HangupWithoutCarrierSendsOnlyTheAttentionCommand) {
   EXPECT_TRUE(line.actions.empty());
 }
 
+// RING: the call is answered at its RING-th ring; the caller ID that came between the rings
+// stays; caller-ID lines never count as rings, whatever they hold.
+TEST_F(ModemDialogTest, WaitForCallCountsRingsAndTakesTheCallerId) {
+  struct Row {
+    int ring;
+    int rings_heard;  // RING lines read before WaitForCall returned
+  } rows[] = {{1, 1}, {2, 2}, {3, 3}, {0, 1}, {-4, 1}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.ring);
+    FakeLine fresh;
+    ASSERT_EQ(0, OpenComPort());
+    g_settings.RING = row.ring;
+    fresh.Then("\r\nRING\r\n", 1000)  // delays count from the start
+        .Then("\r\nDATE = 0321\r\nTIME = 1405\r\nNMBR = 5551234\r\nNAME = BRINGHURST\r\n", 2500)
+        .Then("\r\nRING\r\n", 7000)
+        .Then("\r\nRING\r\n", 13000);
+    ASSERT_EQ(0, WaitForCall());
+    size_t heard = 0;
+    for (size_t at = 0; (at = fresh.console.find("RING\r\n", at)) != std::string::npos; at += 4) ++heard;
+    EXPECT_EQ(static_cast<size_t>(row.rings_heard), heard) << fresh.console;
+    EXPECT_STREQ(row.rings_heard > 1 ? "5551234" : nullptr, SettingText(g_settings.CallerNumber));
+  }
+}
+
+// A caller-ID line of 500 bytes is one line like any other; the number is cut to its limit.
+TEST_F(ModemDialogTest, AnOverlongCallerIdLine) {
+  g_settings.RING = 2;
+  line.Then("\r\nRING\r\n", 1000)
+      .Then("\r\nNMBR = " + std::string(493, '5') + "\r\n", 2500)
+      .Then("\r\nRING\r\n", 7000);
+  ASSERT_EQ(0, WaitForCall());
+  EXPECT_EQ(std::string(32, '5'), *g_settings.CallerNumber);
+}
+
+// A call that stops ringing before its RING-th ring is gone: the next call counts afresh, and
+// the gone caller's number is not the next one's.
+TEST_F(ModemDialogTest, RingsThatStopBeforeTheAnswerStartTheCountAgain) {
+  g_settings.RING = 2;
+  g_settings.RTIM = 120;
+  line.Then("\r\nRING\r\n", 1000)
+      .Then("\r\nNMBR = 5550001\r\n", 2500)
+      .Then("\r\nRING\r\n", 17500)  // a second call
+      .Then("\r\nRING\r\n", 23500);
+  long long start = line.now_ms;
+  ASSERT_EQ(0, WaitForCall());
+  EXPECT_EQ(23500, line.now_ms - start);  // answered at the second call's second ring
+  EXPECT_FALSE(g_settings.CallerNumber.has_value());
+
+  FakeLine late;
+  ASSERT_EQ(0, OpenComPort());
+  g_settings.RING = 2;
+  g_settings.RTIM = 5;
+  late.Then("\r\nRING\r\n", 1000).Then("\r\nRING\r\n", 7000);
+  EXPECT_EQ(-1, WaitForCall());  // RTIM bounds the whole wait
+  EXPECT_LE(late.now_ms - 1'000'000'000'000LL, 7000);
+}
+
+TEST_F(ModemDialogTest, WaitForRingsToStop) {
+  line.Then("\r\nRING\r\n", 6000).Then("\r\nNMBR = 5551234\r\n", 6500).Then("\r\nRING\r\n", 12000);
+  long long start = line.now_ms;
+  EXPECT_EQ(0, WaitForRingsToStop());
+  long long quiet = line.now_ms - start - 12000;  // after the last ring
+  EXPECT_GE(quiet, 10000);
+  EXPECT_LE(quiet, 11000);
+  EXPECT_EQ("", line.written);  // never answered
+
+  FakeLine endless;
+  ASSERT_EQ(0, OpenComPort());
+  g_settings.RTIM = 30;
+  for (int i = 1; i <= 20; ++i) endless.Then("\r\nRING\r\n", 6000 * i);
+  EXPECT_EQ(-1, WaitForRingsToStop());  // a modem that never stops ringing: RTIM at most
+  EXPECT_LE(endless.now_ms - 1'000'000'000'000LL, 32000);
+}
+
+// A modem that gives up on the answer says so: the wait ends at once, not after ATIM.
+TEST_F(ModemDialogTest, AnswerEndsAtOnceWhenTheModemGivesUp) {
+  for (const char* result : {"NO CARRIER", "BUSY", "NO ANSWER", "NO DIALTONE", "ERROR"}) {
+    SCOPED_TRACE(result);
+    FakeLine fresh;
+    ASSERT_EQ(0, OpenComPort());
+    g_settings.ATIM = 60;
+    fresh.On("ATA\r", std::string("ATA\r\r\n") + result + "\r\n", 500);
+    long long start = fresh.now_ms;
+    EXPECT_EQ(-1, AnswerThePhone());
+    EXPECT_LT(fresh.now_ms - start, 1000);
+    EXPECT_NE(std::string::npos, fresh.console.find(std::string("\n") + result + "\r\n"));
+  }
+  // Lines that only resemble them do not end it, and a caller ID after the ring is taken.
+  line.On("ATA\r", "ATA\r\r\n+CLIP: \"5551234\",129\r\nNAME = CONNECTICUT 9600\r\nRINGING ERRORS\r\nCONNECT 2400\r\n");
+  EXPECT_EQ(0, AnswerThePhone());
+  EXPECT_EQ("2400", *g_settings.CallerSpeed);
+  EXPECT_EQ("5551234", *g_settings.CallerNumber);
+}
+
 TEST_F(ModemDialogTest, PulseAndSettleTimes) {
   struct Row {
     int pulse, settle;

@@ -35,6 +35,7 @@ std::string CallFixture::Letters() const {
       {"ENDED BBS LINK.", 'Z'}, {"VELDAN ENDED.", 'E'}, {"VELDAN ENDING, NO CALLER.", 'E'},
       {"SECURITY EVENT, WRONG PASSWORD!", 'S'}, {"NO CONNECTION AFTER RING!", 'N'},
       {"FAILURE TO GET LOGIN!", 'O'}, {"BAD/NO PASSWORD!", 'Q'},
+      {"STARTING AUTOPPP LINK.", 'I'}, {"ENDED AUTOPPP LINK.", 'J'}, {"VELDAN ENDING, CALL REFUSED.", 'E'},
   };
   std::string letters;
   std::istringstream in(Events());

@@ -163,3 +163,26 @@ TEST_F(TemplateTest, CommandLineRefusesOptionsAndNamesThatDoNotFit) {
   EXPECT_EQ(std::string(506, 'x') + "'bob'", Expand((std::string(506, 'x') + "%L").c_str(), TemplatePurpose::CommandLine));
   EXPECT_EQ("<refused>", Expand((std::string(507, 'x') + "%L").c_str(), TemplatePurpose::CommandLine));
 }
+
+// The caller's number comes from outside too: it gets the same care as the login name.
+TEST_F(TemplateTest, CallerNumberIsHandledLikeTheLoginName) {
+  struct Row {
+    const char* number;  // nullptr: no number came
+    std::string log, file, command;
+  } rows[] = {
+      {"5551234", "N 5551234", "cid/5551234.txt", "ppp '5551234'"},
+      {"P", "N P", "cid/P.txt", "ppp 'P'"},
+      {nullptr, "N ", "cid/.txt", "ppp "},
+      {"1;touch x", "N 1;touch x", "cid/1;touch x.txt", "ppp '1;touch x'"},
+      {"../../etc/x", "N ../../etc/x", "<refused>", "ppp '../../etc/x'"},
+      {"-5551234", "N -5551234", "cid/-5551234.txt", "<refused>"},
+      {"1\n2", "N 1?2", "cid/1\n2.txt", "ppp '1\n2'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.log);
+    SetSetting(g_settings.CallerNumber, row.number);
+    EXPECT_EQ(row.log, Expand("N %n", TemplatePurpose::Text));
+    EXPECT_EQ(row.file, Expand("cid/%N.txt", TemplatePurpose::FileName));
+    EXPECT_EQ(row.command, Expand("ppp %N", TemplatePurpose::CommandLine));
+  }
+}

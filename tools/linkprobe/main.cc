@@ -1,14 +1,18 @@
 // veldan-linkprobe: a stand-in for the PPP and BBS programs, for tests and the demo.
 //
-//   veldan-linkprobe [--record FILE] [--lock DIR] [--port FD] [--greet TEXT] [--menu] [--exit N]
-//                    [ARGS...]
+//   veldan-linkprobe [--record FILE] [--lock DIR] [--port FD] [--greet TEXT] [--menu] [--ppp]
+//                    [--exit N] [ARGS...]
 //
-// --record FILE   append every argument (one per line) and the descriptors it inherited
+// --record FILE   append every argument (one per line), the descriptors it inherited and
+//                 VELDAN_CALLER
 // --lock DIR      check the port's UUCP lock in DIR as pppd does: record "lock=own" when the
 //                 LCK..* file there names this process, "lock=parent" when it names the
 //                 parent (the shell that started it), else "lock=" and what it names
 // --port FD       the inherited serial port: write --greet TEXT to it, or with --menu show a
-//                 two-line menu and answer one key press
+//                 two-line menu and answer one key press, or with --ppp act as a PPP peer:
+//                 send an LCP Configure-Request (magic number "PROB") and record the first
+//                 whole frame the caller sends ("frame=" in hex) and how many damaged ones
+//                 came before it
 // --exit N        end with exit code N (default 0)
 #include <dirent.h>
 #include <poll.h>
@@ -19,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "tools/modemsim/ppp_frame.h"
 
 namespace {
 
@@ -40,6 +46,28 @@ char ReadKey(int fd, int ms) {
   char c = 0;
   if (poll(&p, 1, ms) > 0 && read(fd, &c, 1) == 1) return c;
   return 0;
+}
+
+// Acts as a PPP peer on the port for up to ten seconds: see --ppp.
+std::string PlayPppPeer(int fd) {
+  WriteAll(fd, PppFrame(LcpConfigureRequest(1, 0x50524f42u)));
+  std::string rest;
+  int damaged = 0;
+  for (int waited = 0; waited < 10000; waited += 100) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    for (const ReceivedFrame& f : SplitPppFrames(std::string(buf, static_cast<size_t>(n)), &rest)) {
+      if (!f.good) {
+        ++damaged;
+        continue;
+      }
+      return "damaged=" + std::to_string(damaged) + "\nframe=" + Hex(f.contents) + "\n";
+    }
+  }
+  return "damaged=" + std::to_string(damaged) + "\nframe=none\n";
 }
 
 // The first LCK..* file in dir, judged as pppd judges its lock: its pid must be ours.
@@ -72,6 +100,7 @@ int main(int argc, char** argv) {
   int port = -1;
   std::string greet;
   bool menu = false;
+  bool ppp = false;
   int code = 0;
   std::string args;
   for (int i = 1; i < argc; ++i) {
@@ -91,6 +120,8 @@ int main(int argc, char** argv) {
       args += std::string(argv[i]) + "\n";
     } else if (a == "--menu") {
       menu = true;
+    } else if (a == "--ppp") {
+      ppp = true;
     } else if (a == "--exit" && i + 1 < argc) {
       code = std::atoi(argv[++i]);
       args += std::string(argv[i]) + "\n";
@@ -108,8 +139,11 @@ int main(int argc, char** argv) {
     closedir(d);
   }
   report += "\n";
+  const char* caller = std::getenv("VELDAN_CALLER");
+  report += std::string("caller=") + (caller ? caller : "(unset)") + "\n";
   if (lock_dir) report += CheckLock(lock_dir);
-  if (port >= 0) {
+  if (port >= 0 && ppp) report += PlayPppPeer(port);
+  if (port >= 0 && !ppp) {
     if (!greet.empty()) WriteAll(port, greet + "\r\n");
     if (menu) {
       WriteAll(port, "\r\n1) Read the news\r\n2) Leave\r\nChoice: ");

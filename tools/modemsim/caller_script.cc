@@ -3,6 +3,8 @@
 #include <chrono>
 #include <sstream>
 
+#include "tools/modemsim/ppp_frame.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -75,8 +77,12 @@ bool ParseCallerScript(const std::string& source, std::vector<ScriptStep>* steps
     step.line = number;
     step.verb = raw.substr(start, space == std::string::npos ? std::string::npos : space - start);
     std::string arg = space == std::string::npos ? "" : raw.substr(space + 1);
-    if (step.verb == "expect" || step.verb == "type" || step.verb == "send" || step.verb == "command") {
+    if (step.verb == "expect" || step.verb == "type" || step.verb == "send" || step.verb == "command" ||
+        step.verb == "modem") {
       step.text = Unescape(arg);
+    } else if (step.verb == "lcp") {
+      step.number = std::atoi(arg.c_str());
+      step.text = arg.find("plain") != std::string::npos ? "plain" : "";
     } else if (step.verb == "pause" || step.verb == "timeout" || step.verb == "answered" ||
                step.verb == "offline") {
       step.number = arg.empty() ? 30 : std::atoi(arg.c_str());
@@ -120,6 +126,11 @@ bool RunCallerScript(ModemSimulator& sim, const std::vector<ScriptStep>& steps, 
       }
     } else if (step.verb == "send") {
       sim.CallerSends(step.text);
+    } else if (step.verb == "modem") {
+      sim.Says(step.text);
+    } else if (step.verb == "lcp") {
+      sim.CallerSends(PppFrame(LcpConfigureRequest(step.number, 0x5e0a3c71u + static_cast<uint32_t>(step.number)),
+                               step.text != "plain"));
     } else if (step.verb == "pause") {
       PumpUntil(sim, step.number, [] { return false; });
     } else if (step.verb == "hangup") {

@@ -6,11 +6,16 @@
 //   command TEXT      wait until the modem received the command TEXT (e.g. "command ATZ")
 //   connected         the modem is on line already (a call that came before the program)
 //   ring              the line rings once (RING from the modem)
+//   modem TEXT        the modem sends TEXT to the program, e.g. a caller-ID line between
+//                     rings: "modem \r\nNMBR = 5551234\r\n"
 //   answered [S]      wait up to S seconds (default 30) until the modem is on line
 //   expect TEXT       wait until the caller's screen shows TEXT after what the last expect
 //                     matched (timeout: the "timeout" step's value, default 30 s)
 //   type TEXT         the caller types TEXT, one byte every 30 ms
 //   send TEXT         the caller sends TEXT at once
+//   lcp ID [plain]    the caller's dial-up client sends its first PPP frame, an LCP
+//                     Configure-Request with identifier ID, as pppd does; "plain" leaves
+//                     the control byte unescaped
 //   pause MS          keep the line running for MS milliseconds
 //   hangup            the caller hangs up: the carrier drops
 //   offline [S]       wait until the modem was hung up (back in command state)

@@ -41,6 +41,7 @@ const char kUsage[] =
     "  --no-echo          the modem does not echo commands\n"
     "  --connect TEXT     the answer to ATA (default \"CONNECT 33600\")\n"
     "  --silent           no answer to ATA at all\n"
+    "  --caller-id NUMBER with --listen: send \"NMBR = NUMBER\" after the first ring\n"
     "  --guard MS         the escape guard time (default 1000)\n"
     "  --dtr N            what a DTR drop does, as AT&DN: 0 nothing, 2 hang up (default)\n"
     "  --screen FILE      write what the caller's screen showed to FILE at the end\n"
@@ -50,14 +51,16 @@ const char kUsage[] =
     "  --help             this text\n"
     "\n"
     "Script steps, one per line (# starts a comment; TEXT takes \\r \\n \\t \\xNN):\n"
-    "  command TEXT | connected | ring | answered [S] | expect TEXT | type TEXT |\n"
-    "  send TEXT | pause MS | hangup | offline [S] | timeout S\n";
+    "  command TEXT | connected | ring | modem TEXT | answered [S] | expect TEXT |\n"
+    "  type TEXT | send TEXT | lcp ID [plain] | pause MS | hangup | offline [S] | timeout S\n"
+    "  (modem: the modem sends TEXT, e.g. a caller-ID line; lcp: the caller's client sends\n"
+    "  its first PPP frame, an LCP Configure-Request)\n";
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 struct Options {
-  std::string link, script, screen, transcript;
+  std::string link, script, screen, transcript, caller_id;
   int listen_port = 0;
   ModemOptions modem;
   std::vector<char*> command;
@@ -90,6 +93,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->modem.echo = false;
     } else if (a == "--connect") {
       if (!value(&o->modem.connect_line)) return false;
+    } else if (a == "--caller-id") {
+      if (!value(&o->caller_id)) return false;
     } else if (a == "--silent") {
       o->modem.connect_line.clear();
     } else if (a == "--dtr") {
@@ -173,6 +178,10 @@ int RunScripted(const Options& o, std::FILE* transcript) {
 }
 
 int RunListening(const Options& o, std::FILE* transcript) {
+  // The line is in place before the first call can connect.
+  ModemLink line(o.link);
+  int master = line.Renew();
+  if (master < 0) return 2;
   int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -185,9 +194,6 @@ int RunListening(const Options& o, std::FILE* transcript) {
     std::fprintf(stderr, "veldan-modemsim: cannot listen on 127.0.0.1:%d: %s\n", o.listen_port, std::strerror(errno));
     return 2;
   }
-  ModemLink line(o.link);
-  int master = line.Renew();
-  if (master < 0) return 2;
   std::printf("veldan-modemsim: line %s, calls on 127.0.0.1:%d\n", o.link.c_str(), o.listen_port);
   std::fflush(stdout);
   while (!g_stop) {
@@ -202,12 +208,15 @@ int RunListening(const Options& o, std::FILE* transcript) {
     if (caller < 0) break;
     sim.on_caller_data = [caller](const char* data, size_t n) { (void)!write(caller, data, n); };
     auto next_ring = std::chrono::steady_clock::now();
+    int rings = 0;
     bool caller_gone = false;
     bool last_cr = false;
     while (!g_stop && sim.line_open()) {
       if (!sim.online() && !caller_gone && std::chrono::steady_clock::now() >= next_ring &&
           sim.commands().find("ATA") == std::string::npos) {
         sim.Ring();
+        // Caller ID comes between the first and the second ring, as on an analogue line.
+        if (++rings == 1 && !o.caller_id.empty()) sim.Says("\r\nNMBR = " + o.caller_id + "\r\n");
         next_ring = std::chrono::steady_clock::now() + std::chrono::seconds(6);
       }
       // On line until the program hangs up: then the call is over for the caller too.

@@ -107,6 +107,11 @@ void ModemSimulator::Ring() {
   ToDte("\r\nRING\r\n");
 }
 
+void ModemSimulator::Says(const std::string& bytes) {
+  Event("-> " + bytes);
+  ToDte(bytes);
+}
+
 void ModemSimulator::GoOnline() {
   online_ = true;
   last_rx_ = Clock::now();
@@ -146,6 +151,7 @@ void ModemSimulator::CommandLine(const std::string& raw) {
     if (options_.connect_line.empty()) return;
     Event("-> " + options_.connect_line);
     ToDte("\r\n" + options_.connect_line + "\r\n");
+    if (options_.connect_line.rfind("CONNECT", 0) != 0) return;  // the modem gave up
     online_ = true;
     last_rx_ = Clock::now();
     return;

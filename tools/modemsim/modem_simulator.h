@@ -5,8 +5,10 @@
 // to AT, ATZ, ATH0 and every other AT command; ATA with the configured connect line (or
 // silence) after which it is on line. On line, what the DTE sends goes to the caller and what
 // the caller types goes to the DTE, until "+++" between two guard times of silence returns
-// it to command state with "OK", as real modems do. Ring() sends a RING line; DropCarrier()
-// closes the master, which the DTE sees as a hang-up.
+// it to command state with "OK", as real modems do. Ring() sends a RING line, Says() any other
+// line (caller ID between rings); DropCarrier() closes the master, which the DTE sees as a
+// hang-up. An answer to ATA that is not a CONNECT ("NO CARRIER", "BUSY") leaves the modem in
+// command state.
 //
 // DTR: a pseudo-terminal has no modem control lines, so the simulator reads DTR where the
 // terminal interface keeps it: an output speed of 0 (B0) is DTR low, as on a serial port, and
@@ -22,7 +24,8 @@
 
 struct ModemOptions {
   bool echo = true;
-  std::string connect_line = "CONNECT 33600";  // empty: ATA gets no answer at all
+  std::string connect_line = "CONNECT 33600";  // empty: ATA gets no answer at all; only a
+                                               // CONNECT puts the modem on line
   int guard_ms = 1000;                         // silence around "+++"
   int dtr = 2;                                 // &D setting after ATZ: 0 ignores DTR
 };
@@ -39,6 +42,8 @@ class ModemSimulator {
   bool Poll(int timeout_ms);
 
   void Ring();
+  // The modem sends bytes of its own to the DTE, such as a caller-ID line between rings.
+  void Says(const std::string& bytes);
   // On line without a ring: a call that was connected before the program started.
   void GoOnline();
   // Bytes the caller sends (only while on line).

@@ -1,0 +1,51 @@
+#include "admission/deny_list.h"
+
+#include <gtest/gtest.h>
+
+#include "settings/settings.h"
+#include "tests/support/fake_line.h"
+#include "tests/support/temp_dir.h"
+
+TEST(DenyListTest, Prefixes) {
+  std::string binary;
+  for (int i = 0; i < 3000; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
+  std::string binary_one_line = binary;
+  std::erase(binary_one_line, '\n');
+  struct Row {
+    const char* name;
+    std::string content;  // "<none>": no such file
+    const char* number;   // nullptr: no number came
+    int result;
+  } rows[] = {
+      {"prefix", "1900\n555\n", "5551234", 1},
+      {"whole number", "5551234\n", "5551234", 1},
+      {"longer than the number", "55512345\n", "5551234", 0},
+      {"no prefix matches", "1900\n666\n", "5551234", 0},
+      {"comment after the prefix", "  555 ; robocalls\r\n", "5551234", 1},
+      {"comment lines and blank lines", "; 5551234\n\n;555\n", "5551234", 0},
+      {"withheld numbers", "P\n", "P", 1},
+      {"P is not a digit prefix", "P\n", "5551234", 0},
+      {"no number came", "555\n", nullptr, 0},
+      {"empty file", "", "5551234", 0},
+      {"missing file", "<none>", "5551234", -1},
+      {"missing file, no number", "<none>", nullptr, -1},
+      {"binary with short lines", binary, "5551234", 0},
+      {"binary without a line end", binary_one_line, "5551234", -1},
+      {"a line of 510 characters before the match", std::string(510, '9') + "\n555\n", "5551234", -1},
+      {"the first match ends the reading", "555\n" + std::string(510, '9') + "\n", "5551234", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine line;
+    TempDir dir;
+    std::string path = row.content == "<none>" ? dir.Path("deny") : dir.Write("deny", row.content);
+    SetSetting(g_settings.DENY, path.c_str());
+    SetSetting(g_settings.CallerNumber, row.number);
+    EXPECT_EQ(row.result, MatchDenyList());
+  }
+  FakeLine line;
+  EXPECT_EQ(0, MatchDenyList());  // DENY absent: nothing to read
+  SetSetting(g_settings.DENY, "/tmp/%N");  // a number with path syntax names no file
+  SetSetting(g_settings.CallerNumber, "../x");
+  EXPECT_EQ(-1, MatchDenyList());
+}
