@@ -87,8 +87,10 @@ bool InsertMacro(char m, TemplatePurpose purpose, int& out) {
           return true;
         case TemplatePurpose::CommandLine: {
           // A leading "-" would reach the program as an option. A quoted name cut short
-          // would leave the shell an open quote: both are refused.
+          // would leave the shell an open quote. Inside the operator's own quotes (or a value
+          // inserted before it that opened some) our quotes would end theirs. All refused.
           if (name[0] == '-') return false;
+          if (!BareForShell(LineBuffer, static_cast<size_t>(out))) return false;
           std::string quoted = ShellQuote(name);
           if (out + static_cast<int>(quoted.size()) > kTextLimit + 1) return false;
           CopyValue(quoted.c_str(), out);
@@ -111,6 +113,18 @@ int LoginNameFitsFileName(const char* name) {
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 0;
   char first = UpperCase(name[0]);
   if (first >= 'A' && first <= 'Z' && name[1] == ':') return 0;
+  return 1;
+}
+
+int LoginNameStandsBare(const char* tmpl) {
+  for (const char* p = tmpl; *p; ++p) {
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      ++p;  // "%%" is one "%", never a macro
+    } else if (UpperCase(p[1]) == 'L' && !BareForShell(tmpl, static_cast<size_t>(p - tmpl))) {
+      return 0;
+    }
+  }
   return 1;
 }
 

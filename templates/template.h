@@ -11,7 +11,8 @@
 // An absent value inserts nothing; any other "%x" stays as written. The purpose decides how
 // the two values that need care are inserted:
 // - %L, the only text a caller types: in a command line it is quoted for /bin/sh so that it
-//   reaches the program as one literal argument; in a file name it must not lead out of the
+//   reaches the program as one literal argument, which works only where it stands bare
+//   (outside the operator's own quotes, see LoginNameStandsBare); in a file name it must not lead out of the
 //   named directory; in a log line its control bytes become "?" so it cannot forge lines.
 // - %S, a password: never written into a log line; a fixed mask stands there instead.
 #pragma once
@@ -20,10 +21,16 @@ enum class TemplatePurpose { Text, FileName, CommandLine };
 
 // Expands tmpl (which must not be null) into LineBuffer and returns LineBuffer, or returns
 // nullptr when the login name cannot be used for this purpose: a file name it would lead out
-// of its directory, or a command line where it starts with "-" or its quoted form does not
-// fit. The caller treats nullptr as a file that cannot be opened or a program that cannot be
+// of its directory, or a command line where it starts with "-", its quoted form does not
+// fit, or the text before it leaves it inside some quoting. The caller treats nullptr as a file that cannot be opened or a program that cannot be
 // started.
 const char* ExpandTemplate(const char* tmpl, TemplatePurpose purpose);
+
+// 1 when every %L of a command-line template stands bare for /bin/sh: outside quotes,
+// backquotes, $(...) and ${...}, not after a backslash or "$", not in a comment. Only there
+// does the quoted name stay one literal word; "--user=%L" is the form to write, not
+// --user="%L". Else 0: the configuration is refused when it is read.
+int LoginNameStandsBare(const char* tmpl);
 
 // 1 when a login name may be part of a file name: no "/", no "\", not "." or "..", no drive
 // prefix such as "c:". Else 0.
