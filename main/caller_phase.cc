@@ -1,5 +1,7 @@
 #include "main/caller_phase.h"
 
+#include <string.h>
+
 #include "admission/login_prompts.h"
 #include "admission/user_list.h"
 #include "log/event_log.h"
@@ -8,6 +10,7 @@
 #include "platform/platform_calls.h"
 #include "serial/caller_io.h"
 #include "serial/serial_port.h"
+#include "settings/line_reader.h"
 #include "settings/settings.h"
 #include "templates/template.h"
 
@@ -15,7 +18,10 @@ int RunLinkProgram(const char* tmpl) {
   const char* command = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
   if (!command) return -1;
   // While it runs we only wait: the port is the program's.
-  return g_platform.RunCommand(command, ComHandle);
+  int code = g_platform.RunCommand(command, ComHandle);
+  // The command line may hold the caller's password (%S).
+  explicit_bzero(LineBuffer, sizeof LineBuffer);
+  return code;
 }
 
 int RunCallerPhase() {
