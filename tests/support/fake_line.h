@@ -45,7 +45,8 @@ class FakeLine {
     return On("ATH0\r", "ATH0\r\r\nOK\r\n");
   }
 
-  // Makes the n-th use (from 1) of a call fail, once.
+  // Makes the n-th use (from 1) of a call fail, once. A sleep has no failure of its own: for
+  // it, a stop signal arrives halfway through the n-th sleep.
   void FailCall(Call call, int n) { fail_at_[static_cast<size_t>(call)] = n; }
   int Calls(Call call) const { return calls_[static_cast<size_t>(call)]; }
 
