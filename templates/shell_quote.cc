@@ -19,11 +19,11 @@ namespace {
 
 // What the shell is reading at a point of the command line. Single quotes need no frame:
 // nothing nests inside them, so the scan skips to their end at once.
-enum class Frame { Command, DoubleQuotes, Backquotes, CommandSubstitution, Parameter };
+enum class Frame { Command, DoubleQuotes, Backquotes, CommandSubstitution, Parameter, Arithmetic };
 
 struct Open {
   Frame frame;
-  int parens;  // "(" inside a $( ... ) still waiting for their ")"
+  int parens;  // "(" inside a $( ... ) or $(( ... )) still waiting for their ")"
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -49,7 +49,7 @@ int BareForShell(const char* text, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     char c = text[i];
     Frame top = stack.back().frame;
-    bool command = top == Frame::Command || top == Frame::CommandSubstitution || top == Frame::Parameter;
+    bool command = top == Frame::Command || top == Frame::CommandSubstitution;
     if (c == '\\') {
       if (i + 1 >= n) return 0;  // the word would be escaped
       ++i;
@@ -59,6 +59,11 @@ int BareForShell(const char* text, size_t n) {
       // Quotes do not hide a "`": the next unescaped one ends the command.
       if (c == '`') stack.pop_back();
       continue;
+    }
+    if ((top == Frame::Parameter || top == Frame::Arithmetic) && (c == '\'' || c == '"' || c == '`')) {
+      // Shells disagree on quotes inside ${...} and $((...)): dash takes the "'" in
+      // "${x:-'}" for a plain character, bash for a quote.
+      return 0;
     }
     if (c == '`') {
       stack.push_back({Frame::Backquotes, 0});
@@ -74,7 +79,10 @@ int BareForShell(const char* text, size_t n) {
     } else if (c == '$') {
       if (i + 1 >= n) return 0;  // "$" right before the quoted word: bash reads $'...' otherwise
       char next = text[i + 1];
-      if (next == '(') {
+      if (next == '(' && i + 2 < n && text[i + 2] == '(') {
+        stack.push_back({Frame::Arithmetic, 1});
+        i += 2;
+      } else if (next == '(') {
         stack.push_back({Frame::CommandSubstitution, 0});
         ++i;
       } else if (next == '{') {
@@ -83,9 +91,9 @@ int BareForShell(const char* text, size_t n) {
       } else if (next == '\'' && command) {
         return 0;  // bash reads $'a\'b' as one quoted word, dash as "$", 'a\' and b': unknowable
       }
-    } else if (c == '(' && top == Frame::CommandSubstitution) {
+    } else if (c == '(' && (top == Frame::CommandSubstitution || top == Frame::Arithmetic)) {
       ++stack.back().parens;
-    } else if (c == ')' && top == Frame::CommandSubstitution) {
+    } else if (c == ')' && (top == Frame::CommandSubstitution || top == Frame::Arithmetic)) {
       if (stack.back().parens > 0) {
         --stack.back().parens;
       } else {

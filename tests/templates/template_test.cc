@@ -224,6 +224,9 @@ TEST_F(TemplateTest, CommandLineForms) {
       {"ppp ;#x %L", 0},
       {"ppp $(( (1) )) %L", 1},
       {"ppp $(( (1) ) %L", 0},
+      {"ppp \"${x:-'}\"'}\" %L", 0},  // dash: the "'" inside ${...} is a plain one, so %L is quoted
+      {"ppp ${x#'a'} %L", 0},      // quotes inside ${...} are refused whatever the shell
+      {"ppp ${x#a} %L", 1},
   };
   for (const Row& row : rows) EXPECT_EQ(row.bare, LoginNameStandsBare(row.tmpl)) << row.tmpl;
 }
