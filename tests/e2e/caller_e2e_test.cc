@@ -183,3 +183,19 @@ TEST(HostileFileNameE2e, NeverLeadsOutOfTheListsDirectory) {
     EXPECT_EQ("<missing>", dir.Read("bbs.rec"));
   }
 }
+
+// An operator who quotes %L himself would let a name end his quotes: the line is refused at
+// start-up, before any caller can type one.
+TEST(QuotedLoginNameE2e, TheConfigurationIsRefused) {
+  TempDir dir;
+  E2eCall call;
+  call.config = "HELO:\nLIST: " + dir.Write("users", "ann\n") + "\nBBS: cd " + dir.path() +
+                " && " LINKPROBE_BINARY " --record bbs.rec --user=\"%L\"\nLTIM: 10\n";
+  call.args = {"-o"};
+  call.script = "connected\n";
+  E2eResult r = RunE2eCall(dir, call);
+  EXPECT_EQ(12, r.exit_code) << Describe(r);
+  EXPECT_EQ(std::string::npos, r.caller_saw.find("Login:")) << Describe(r);
+  EXPECT_NE(std::string::npos, r.console.find("VELDAN: BBS: %L must stand outside quotes")) << Describe(r);
+  EXPECT_EQ("<missing>", dir.Read("bbs.rec"));
+}
