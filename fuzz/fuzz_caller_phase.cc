@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_settings.LTIM = g_settings.PTIM = 5;
   g_settings.ATIM = g_settings.ITIM = 3;
   line.command_result = flags & 1;
+  line.carrier_gone_at_start = (flags & 4) != 0;
   line.ModemInit().Then("\r\nRING\r\n", 100).On("ATA\r", modem, 5);  // the modem says what it says
   line.On("Login: ", login_keys, 5);
   if (flags & 2) line.DropCarrierOn("Password: ", 5);
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& c : line.commands) {
     FUZZ_CHECK(c.rfind("ppp '", 0) == 0 || c.rfind("bbs '", 0) == 0, "only the configured programs run");
   }
+  FUZZ_CHECK(!line.program_on_dead_line, "no program starts on a line without a carrier");
   FUZZ_CHECK(!line.device_open || code == 0, "the port is closed, but after an unconfirmed hang-up");
   FUZZ_CHECK(line.open_memory_files.empty(), "every file is closed");
   return 0;

@@ -69,10 +69,14 @@ int RunCall() {
   }
   int code = RunCallerPhase();
   if (code != 0) return code;
-  // A caller who hung up during the link program may have left the port unusable.
+  // Each attempt starts from a usable port. On a real serial port the end of the link
+  // program has hung the port up (see RecoverComPort), so after a session the usual first
+  // attempt is on the port opened anew, without a carrier: "AT" and its "OK". A caller who
+  // hangs up during the first attempt can leave the port unusable for the second.
   RecoverComPort();
   int hung_up = HangupTheModem() == 0;
   if (!hung_up && !StopRequested()) {
+    RecoverComPort();
     PulseDTR();
     hung_up = HangupTheModem() == 0;
   }

@@ -9,19 +9,52 @@
 #include "platform/console.h"
 #include "platform/platform_calls.h"
 #include "serial/caller_io.h"
+#include "serial/port_lock.h"
 #include "serial/serial_port.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
 #include "templates/template.h"
 
+namespace {
+
+void HandLockToProgram(long pid) { PassLockTo(pid); }
+
+// The lock is ours again once the program has ended; a live process that took it meanwhile
+// keeps it (we still hang up on our open port, and leave its lock alone).
+void TakeLockBackFromProgram() {
+  long holder = 0;
+  if (TakeLockBack(&holder) == -1) {
+    ConsolePrint("\r\nVELDAN: The lock is now held by process %ld.\r\n", holder);
+  }
+}
+
+// The ends of a link program that could not start because the caller was gone.
+int CallerGoneBeforeProgram(const char* program, const char* event_message, int code) {
+  ConsolePrint("\r\nVELDAN: No carrier, %s not started!\r\n", program);
+  g_settings.EventMessage = event_message;
+  return AbortSession(code);
+}
+
+}  // namespace
+
 int RunLinkProgram(const char* tmpl) {
   const char* command = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
   if (!command) return -1;
-  // While it runs we only wait: the port is the program's.
-  int code = g_platform.RunCommand(command, ComHandle);
+  // From now on a carrier drop hangs the line up and signals the program. A carrier that is
+  // already gone would signal nothing, and the program could wait on a dead line for good:
+  // so the carrier is checked once the watch is on, right before the start.
+  g_platform.WatchCarrier(ComHandle, true);
+  if (!CarrierPresent()) {
+    g_platform.WatchCarrier(ComHandle, false);
+    return kCallerGone;
+  }
+  // While it runs we only wait: the port, and its lock, are the program's.
+  int r = g_platform.RunCommand(command, ComHandle, HandLockToProgram);
+  TakeLockBackFromProgram();
+  g_platform.WatchCarrier(ComHandle, false);
   // The command line may hold the caller's password (%S).
   explicit_bzero(LineBuffer, sizeof LineBuffer);
-  return code;
+  return r;
 }
 
 int RunCallerPhase() {
@@ -62,6 +95,7 @@ int RunCallerPhase() {
       LogEventWith("STARTING PPP LINK.", 'I');
       r = RunLinkProgram(s.PPP->c_str());
       if (StopRequested()) return StopRun();
+      if (r == kCallerGone) return CallerGoneBeforeProgram("PPP", "NO CARRIER, PPP NOT STARTED!", 20);
       if (r != 0) {
         ConsolePrint("\r\nVELDAN: Spawning PPP returned nonzero!\r\n");
         s.EventMessage = "SPAWNING PPP DID NOT RETURN 0!";
@@ -80,6 +114,7 @@ int RunCallerPhase() {
     }
     r = RunLinkProgram(s.BBS->c_str());
     if (StopRequested()) return StopRun();
+    if (r == kCallerGone) return CallerGoneBeforeProgram("BBS", "NO CARRIER, BBS NOT STARTED!", 22);
     if (r != 0) {
       ConsolePrint("\r\nVELDAN: Spawning BBS returned nonzero!\r\n");
       s.EventMessage = "SPAWNING BBS DID NOT RETURN 0!";

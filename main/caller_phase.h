@@ -6,7 +6,12 @@
 // that already went through AbortSession.
 int RunCallerPhase();
 
+// RunLinkProgram's result when the caller was gone before the program could start.
+constexpr int kCallerGone = -2;
+
 // Expands the command line template and runs it through /bin/sh, waiting for it. The program
-// inherits the open port (%O gives its number). Returns its exit code, or -1 when it could
-// not be started (the login name refused for a command line counts so).
+// inherits the open port (%O gives its number) as its controlling terminal, with the carrier
+// watched, and the port's lock names it while it runs. Returns its exit code, -1 when it
+// could not be started (the login name refused for a command line counts so), or
+// kCallerGone when the carrier was already gone: then it is not started at all.
 int RunLinkProgram(const char* tmpl);

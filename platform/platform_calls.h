@@ -48,12 +48,19 @@ struct PlatformCalls {
   // fail with EIO): the port must then be opened again by name.
   int (*DeviceUsable)(int fd);
 
+  // CLOCAL off (watch on) or on again. With the carrier watched, a carrier that goes away
+  // hangs the port up and sends SIGHUP to the session whose controlling terminal it is; a
+  // carrier that is already gone when the watch starts sends nothing.
+  int (*WatchCarrier)(int fd, bool on);
+
   // Runs a command line through /bin/sh and waits for it: its exit code (128 + signal when a
   // signal ended it), or -1 when it could not be started. With port_fd >= 0 the port becomes
-  // the program's controlling terminal with CLOCAL off, so a carrier drop sends it SIGHUP;
-  // our line settings are restored when it returns. When a stop is requested meanwhile, the
-  // program's process group gets SIGTERM (SIGKILL a second later) and is waited for.
-  int (*RunCommand)(const char* command_line, int port_fd);
+  // the program's controlling terminal (its session leader is the shell, or the program the
+  // shell execs); our line settings are restored when it returns. When started is given, it
+  // is called with the child's pid after the fork and before the child may exec the shell
+  // (the child waits for it). When a stop is requested meanwhile, the program's process
+  // group gets SIGTERM (SIGKILL a second later) and is waited for.
+  int (*RunCommand)(const char* command_line, int port_fd, void (*started)(long pid));
 
   // The signal that asked the run to stop (SIGTERM, SIGINT, SIGHUP), or 0. Once it is set,
   // every wait of the platform ends at once: reads fail and sleeps return early.

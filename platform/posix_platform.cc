@@ -223,50 +223,85 @@ int WaitForChild(pid_t pid, int* status) {
   return 0;
 }
 
-// fork and exec of /bin/sh -c, then wait. A close-on-exec pipe tells the parent whether the
-// exec itself failed, so that "could not start" (-1) differs from a command that fails.
-int PosixRunCommand(const char* command_line, int port_fd) {
-  int pipefd[2];
-  if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-  // While the program runs, a carrier drop must reach it: CLOCAL off.
-  struct termios ours;
-  bool have_settings = port_fd >= 0 && tcgetattr(port_fd, &ours) == 0;
-  if (have_settings) {
-    struct termios theirs = ours;
-    theirs.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
-    tcsetattr(port_fd, TCSANOW, &theirs);
+int PosixWatchCarrier(int fd, bool on) {
+  struct termios tio;
+  if (tcgetattr(fd, &tio) != 0) return -1;
+  if (on) {
+    tio.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+  } else {
+    tio.c_cflag |= CLOCAL;
   }
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(pipefd[0]);
-    close(pipefd[1]);
-    if (have_settings) tcsetattr(port_fd, TCSANOW, &ours);
+  return tcsetattr(fd, TCSANOW, &tio) == 0 ? 0 : -1;
+}
+
+// The signals that ask us to stop. Blocked from just before the fork until the child has put
+// their default actions back: a signal in between would otherwise run our handler in the
+// child and write into the stop pipe it shares with us.
+sigset_t StopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, signo);
+  return set;
+}
+
+// fork and exec of /bin/sh -c, then wait. Two close-on-exec pipes: the child waits on "go"
+// until the parent has done what must happen before the program runs (started), and "err"
+// tells the parent whether the exec itself failed, so that "could not start" (-1) differs
+// from a command that fails.
+int PosixRunCommand(const char* command_line, int port_fd, void (*started)(long pid)) {
+  int err_pipe[2];
+  int go_pipe[2];
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) return -1;
+  if (pipe2(go_pipe, O_CLOEXEC) != 0) {
+    close(err_pipe[0]);
+    close(err_pipe[1]);
     return -1;
   }
+  struct termios ours;
+  bool have_settings = port_fd >= 0 && tcgetattr(port_fd, &ours) == 0;
+  sigset_t stop_set = StopSignalSet();
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &stop_set, &old_mask);
+  pid_t pid = fork();
   if (pid == 0) {
     // A session of its own with the port as its controlling terminal, as under a getty: the
-    // carrier drop sends it SIGHUP, and a stop reaches its whole process group.
+    // carrier drop sends it SIGHUP, and a stop reaches its whole process group. Its end (or
+    // the end of the program it execs) hangs a real serial port up: see RecoverComPort.
+    close(go_pipe[1]);
     setsid();
     if (port_fd >= 0) ioctl(port_fd, TIOCSCTTY, 0);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    char go;
+    while (read(go_pipe[0], &go, 1) < 0 && errno == EINTR) {
+    }
     char sh[] = "/bin/sh";
     char dash_c[] = "-c";
     char* argv[] = {sh, dash_c, const_cast<char*>(command_line), nullptr};
     execve("/bin/sh", argv, environ);
     int err = errno;
-    (void)!write(pipefd[1], &err, sizeof err);
+    (void)!write(err_pipe[1], &err, sizeof err);
     _exit(127);
   }
-  close(pipefd[1]);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  close(go_pipe[0]);
+  close(err_pipe[1]);
+  if (pid < 0) {
+    close(go_pipe[1]);
+    close(err_pipe[0]);
+    return -1;
+  }
+  if (started) started(static_cast<long>(pid));
+  close(go_pipe[1]);  // the child may go on
   int err = 0;
   ssize_t n;
   do {
-    n = read(pipefd[0], &err, sizeof err);
+    n = read(err_pipe[0], &err, sizeof err);
   } while (n < 0 && errno == EINTR);
-  close(pipefd[0]);
+  close(err_pipe[0]);
   int status = 0;
   int w = WaitForChild(pid, &status);
   // Our own line settings again (the program may have changed them). After a hang-up this
@@ -307,8 +342,8 @@ void InstallStopSignals() {
 constexpr PlatformCalls kPosixPlatform = {
     PosixOpenFile,    PosixReadFile,     PosixClose,        PosixOpenDevice,  PosixClose,
     PosixDeviceRead,  PosixDeviceWrite,  PosixModemLines,   PosixSetDtr,      PosixFlushInput,
-    PosixFlushOutput, PosixNowMs,        PosixSleepMs,      PosixDeviceUsable, PosixRunCommand,
-    PosixStopSignal,  PosixConsoleWrite,
+    PosixFlushOutput, PosixNowMs,        PosixSleepMs,      PosixDeviceUsable, PosixWatchCarrier,
+    PosixRunCommand,  PosixStopSignal,   PosixConsoleWrite,
 };
 
 constinit PlatformCalls g_platform = kPosixPlatform;

@@ -12,6 +12,19 @@
 // made (no such directory, no permission).
 int LockPort(const char* dir, const char* device_path, long* holder);
 
+// While a link program runs, the lock names it: a program that honours the lock itself (pppd
+// with its "lock" option, given the port by name) accepts a lock that names its own pid.
+// PassLockTo rewrites our lock, atomically, to name pid. Returns 0, or -1 when we hold no
+// lock (LOCK: none) or it cannot be rewritten (it then still names us).
+int PassLockTo(long pid);
+
+// Takes a passed lock back once the program has ended: a lock that still names the program,
+// names a process that is gone, or was removed (pppd removes its lock at exit) names us
+// again. A lock that a live process took meanwhile is left to it and no longer ours (never
+// removed by UnlockPort): -1 with its pid in *holder. Returns 0 when the lock is ours again
+// or was never passed; -2 when it cannot be made.
+int TakeLockBack(long* holder);
+
 // Removes our lock, if we hold one. Safe to call any number of times.
 void UnlockPort();
 

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -17,6 +20,20 @@ namespace {
 std::string BbsConfig(const TempDir& dir) {
   return "HELO:\nLIST: " + dir.Write("users", "ann,pw\n") + "\nBBS: " LINKPROBE_BINARY " --record " +
          dir.Path("bbs.rec") + " --port %O --menu\n";
+}
+
+// The pid that the port's lock (the one LCK..* file in dir) names, 0 when there is none.
+long LockedBy(const TempDir& dir) {
+  long pid = 0;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::string(e->d_name).rfind("LCK..", 0) != 0) continue;
+      std::string text = dir.Read(e->d_name);
+      pid = std::atol(text.c_str());
+    }
+    closedir(d);
+  }
+  return pid;
 }
 
 }  // namespace
@@ -131,4 +148,79 @@ TEST(DeploymentE2e, SigtermEndsTheRunAtOnce) {
     EXPECT_LT(r.seconds_after_signal, 5.0) << Describe(r);
     std::printf("[ stopped ] %s: %.3f s from SIGTERM to exit\n", row.name, r.seconds_after_signal);
   }
+}
+
+// While the PPP program runs, the port's lock names it, so that a program that checks the
+// lock itself as pppd does (its pid must be in it) accepts the line; afterwards the lock names
+// veldan again for the hang-up and goes at the end. A command line without "exec" leaves the
+// shell's pid in the lock.
+TEST(DeploymentE2e, TheLockNamesTheLinkProgramWhileItRuns) {
+  struct Row {
+    const char* name;
+    std::string prefix;
+    std::string check;
+  } rows[] = {
+      {"exec: the program's own pid", "exec ", "lock=own\n"},
+      {"no exec: the shell's pid", "", "lock=parent\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    E2eCall call;
+    call.config = "HELO:\nLIST: " + dir.Write("users", "bob\n") + "\nPPP: " + row.prefix + LINKPROBE_BINARY +
+                  " --record " + dir.Path("ppp.rec") + " --lock " + dir.path() + " --port %O --greet ppp-up\n";
+    call.args = {"-o"};
+    call.script = "connected\nexpect Login: \ntype bob\\r\nexpect ppp-up\\r\\n\ntype x\\r\noffline 20\n";
+    // The lock's holders in turn, as seen from outside.
+    std::vector<long> holders;
+    std::atomic<bool> done{false};
+    std::thread watcher;
+    call.on_started = [&](int) {
+      watcher = std::thread([&] {
+        while (!done) {
+          long pid = LockedBy(dir);
+          if (holders.empty() || holders.back() != pid) holders.push_back(pid);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+      });
+    };
+    E2eResult r = RunE2eCall(dir, call);
+    done = true;
+    if (watcher.joinable()) watcher.join();
+    EXPECT_EQ("", r.script_error) << Describe(r);
+    EXPECT_EQ(0, r.exit_code) << Describe(r);
+    std::string rec = dir.Read("ppp.rec");
+    EXPECT_NE(std::string::npos, rec.find(row.check)) << rec;
+    // veldan, the program (or its shell), veldan again, then none.
+    std::vector<long> distinct;
+    for (long pid : holders) {
+      if (pid != 0 && (distinct.empty() || distinct.back() != pid)) distinct.push_back(pid);
+    }
+    ASSERT_EQ(3u, distinct.size()) << rec;
+    EXPECT_EQ(distinct[0], distinct[2]);
+    EXPECT_NE(distinct[0], distinct[1]);
+    EXPECT_EQ(0, holders.back());
+    EXPECT_EQ(0, LockedBy(dir));
+  }
+}
+
+// The caller hangs up in the silence before "+++": the simulated line goes with the call, so
+// the escape cannot be written. The second attempt opens the port again by name and hangs up
+// there instead of ending with "Uncertain hangup!". (The simulator's new line counts as
+// having a carrier while its far end is open, so that attempt escapes and sends "ATH0".)
+TEST(DeploymentE2e, ACallerWhoHangsUpDuringTheHangup) {
+  TempDir dir;
+  E2eCall call;
+  call.config = "HELO:\nLIST: " + dir.Write("users", "bob\n") + "\n";
+  call.args = {"-o"};
+  call.script = "connected\nexpect Login: \ntype bob\\r\npause 1000\nhangup\ncommand ATH0\n";
+  E2eResult r = RunE2eCall(dir, call);
+  EXPECT_EQ("", r.script_error) << Describe(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
+  EXPECT_EQ("VELDAN STARTED.|bob LOGIN.|bob PASSWORD.|bob VELDAN ENDED.", LogLines(r.log));
+  EXPECT_EQ(std::string::npos, r.console.find("Uncertain hangup")) << Describe(r);
+  EXPECT_EQ("ATH0\n", r.commands);
+  size_t first = r.console.find("VELDAN:HangupTheModem!");
+  EXPECT_NE(std::string::npos, r.console.find("VELDAN:HangupTheModem!", first + 1)) << Describe(r);
+  EXPECT_EQ(0, LockedBy(dir));
 }

@@ -22,9 +22,10 @@ else
 fi
 if command -v systemd-analyze >/dev/null; then
   # The unit names the installed paths (/usr/local by default), not this temporary prefix,
-  # and the manual pages are not installed on this machine: those two complaints are expected.
+  # and the manual pages are not installed on this machine: those two complaints are expected,
+  # as are complaints about other units installed on the machine.
   out=$(systemd-analyze verify "$prefix/lib/systemd/system/veldan@.service" 2>&1 |
-        grep -vE "is not executable|Command 'man " || true)
+        grep -vE "is not executable|Command 'man |^/(lib|etc|usr/lib)/systemd/system/" || true)
   [ -z "$out" ] || { echo "$out"; fail=1; }
 fi
 [ "$fail" -eq 0 ] && echo "install: every file in place, manual pages and unit clean"

@@ -153,14 +153,30 @@ TEST_F(CallSequenceTest, ASignalStopsTheRunAtAnyStep) {
   }
 }
 
-TEST_F(CallSequenceTest, APortHungUpDuringTheLinkProgramIsOpenedAgainToHangUp) {
+// On a real port the end of the link program hangs the port up: the usual end of a session
+// is the port opened again and, without a carrier, "AT" and "OK".
+TEST_F(CallSequenceTest, AfterTheLinkProgramThePortIsOpenedAgainToHangUp) {
   g_settings.CallerOnLine = 1;
   SetSetting(g_settings.PPP, "ppp");
-  line.command_hangs_up = true;
-  line.On("Login: ", "bob\r").ModemHangup();
+  line.On("Login: ", "bob\r").ModemAttention();
   EXPECT_EQ(0, RunCall());
   EXPECT_EQ("BLPIJE", Letters());
   EXPECT_EQ(2, line.opens);
-  EXPECT_NE(std::string::npos, line.written.find("ATH0\r"));
+  EXPECT_EQ("\r\nLogin: bobAT\r", line.written);
+  EXPECT_FALSE(line.device_open);
+}
+
+// The caller hangs up in the silence before "+++" on a line where that makes the port
+// unusable (a pseudo-terminal whose far end closed): the escape cannot be written, and the
+// second attempt starts from the port opened again, as the first one does.
+TEST_F(CallSequenceTest, ACallerWhoHangsUpDuringTheHangup) {
+  g_settings.CallerOnLine = 1;
+  line.drop_hangs_up = true;
+  line.On("Login: ", "bob\r").DropCarrierOn("bob", 1500).ModemAttention();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("BLPE", Letters());
+  EXPECT_EQ(2, line.opens);
+  EXPECT_EQ("\r\nLogin: bobAT\r", line.written);
+  EXPECT_EQ(std::string::npos, line.console.find("Uncertain hangup"));
   EXPECT_FALSE(line.device_open);
 }

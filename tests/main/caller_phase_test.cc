@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -32,12 +33,13 @@ class CallerPhaseTest : public CallFixture {
 
 TEST_F(CallerPhaseTest, ListedCallerWithPasswordGetsThePppProgram) {
   SetSetting(g_settings.HELO, dir.Write("welcome.txt", "Hello\x1b!\r\n").c_str());
-  line.On("Login: ", "ann\r").On("Password: ", "pw\r").ModemHangup();
+  line.On("Login: ", "ann\r").On("Password: ", "pw\r").ModemAttention();
   EXPECT_EQ(0, RunCall());
   EXPECT_EQ("BLPIJE", Letters());
   ASSERT_EQ(1u, line.commands.size());
   EXPECT_EQ("ppp 7 33600 10.0.0.1 10.0.0.2 'ann'", line.commands[0]);
-  EXPECT_EQ("Hello !\r\n\r\nLogin: ann\r\nPassword: ..+++ATH0\r", line.written);
+  // The program's end hung the port up: opened again, no carrier, "AT".
+  EXPECT_EQ("Hello !\r\n\r\nLogin: ann\r\nPassword: ..AT\r", line.written);
 }
 
 TEST_F(CallerPhaseTest, Paths) {
@@ -48,11 +50,13 @@ TEST_F(CallerPhaseTest, Paths) {
     std::string letters;
     std::string command;  // the one command run, or ""
     std::string console;  // a message the console must show
+    // The program ran on the port, whose hang-up at its end leaves no carrier: "AT".
+    bool program_ran = false;
   } rows[] = {
       {"listed without password: no prompt", [](FakeLine& l) { l.On("Login: ", "bob\r"); }, 0, "BLPIJE",
-       "ppp 7 33600   'bob'", ""},
+       "ppp 7 33600   'bob'", "", true},
       {"unlisted: POST text, then the BBS program", [](FakeLine& l) { l.On("Login: ", "eve\r"); }, 0, "BLPMZE",
-       "bbs 'eve'", ""},
+       "bbs 'eve'", "", true},
       {"unlisted without BBS: hung up after P",
        [](FakeLine& l) {
          g_settings.BBS.reset();
@@ -79,13 +83,13 @@ TEST_F(CallerPhaseTest, Paths) {
          l.command_result = 1;
          l.On("Login: ", "bob\r");
        },
-       20, "BLPIX", "ppp 7 33600   'bob'", "\r\nVELDAN: Spawning PPP returned nonzero!\r\n"},
+       20, "BLPIX", "ppp 7 33600   'bob'", "\r\nVELDAN: Spawning PPP returned nonzero!\r\n", true},
       {"BBS program fails",
        [](FakeLine& l) {
          l.command_result = 1;
          l.On("Login: ", "eve\r");
        },
-       22, "BLPMX", "bbs 'eve'", "\r\nVELDAN: Spawning BBS returned nonzero!\r\n"},
+       22, "BLPMX", "bbs 'eve'", "\r\nVELDAN: Spawning BBS returned nonzero!\r\n", true},
       {"BBS program cannot start",
        [](FakeLine& l) {
          l.FailCall(Call::RunCommand, 1);
@@ -115,7 +119,7 @@ TEST_F(CallerPhaseTest, Paths) {
          g_settings.POST.reset();
          l.On("Login: ", "eve\r");
        },
-       0, "BLPMZE", "bbs 'eve'", ""},
+       0, "BLPMZE", "bbs 'eve'", "", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -123,7 +127,11 @@ TEST_F(CallerPhaseTest, Paths) {
     std::remove(dir.Path("events.log").c_str());
     ConfigurePhase();
     row.script(l);
-    l.ModemHangup();
+    if (row.program_ran) {
+      l.ModemAttention();
+    } else {
+      l.ModemHangup();
+    }
     EXPECT_EQ(row.code, RunCall());
     EXPECT_EQ(row.letters, Letters());
     EXPECT_EQ(row.command.empty() ? 0u : 1u, l.commands.size());
@@ -153,4 +161,66 @@ TEST_F(CallerPhaseTest, NoPasswordStaysInTheLineBuffer) {
   ASSERT_EQ(0, RunLinkProgram("ppp password=%S"));
   EXPECT_EQ("ppp password=pw", line.commands.back());
   EXPECT_FALSE(password_in_buffer());
+}
+
+// A caller who hangs up just before the link program starts: once the carrier is watched it
+// is checked, and a program started on a line without a carrier would get no SIGHUP and wait
+// for good. The run ends as when the program loses the carrier: the program's failure code,
+// no end event, and the hang-up without a carrier ("AT").
+TEST_F(CallerPhaseTest, NoCarrierWhenTheProgramWouldStart) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeLine&)> script;
+    int code;
+    std::string events;
+  } rows[] = {
+      {"the carrier drops during the POST text",
+       [](FakeLine& l) { l.On("Login: ", "eve\r").DropCarrierOn("Guests welcome", 0); }, 22,
+       "VELDAN STARTED.|LOGIN.|PASSWORD.|STARTING BBS LINK.|NO CARRIER, BBS NOT STARTED!"},
+      {"the carrier drops after the password",
+       [](FakeLine& l) { l.On("Login: ", "ann\r").On("Password: ", "pw\r").DropCarrierOn("", 1); }, 20,
+       "VELDAN STARTED.|LOGIN.|PASSWORD.|STARTING PPP LINK.|NO CARRIER, PPP NOT STARTED!"},
+      {"the carrier is gone as the program starts",
+       [](FakeLine& l) {
+         l.carrier_gone_at_start = true;
+         l.On("Login: ", "bob\r");
+       },
+       20, "VELDAN STARTED.|LOGIN.|PASSWORD.|STARTING PPP LINK.|NO CARRIER, PPP NOT STARTED!"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine l;
+    std::remove(dir.Path("events.log").c_str());
+    ConfigurePhase();
+    row.script(l);
+    l.ModemAttention();
+    EXPECT_EQ(row.code, RunCall());
+    EXPECT_FALSE(l.program_on_dead_line);
+    EXPECT_TRUE(l.commands.empty());
+    EXPECT_EQ(row.events, Events());
+    std::string program = row.code == 20 ? "PPP" : "BBS";
+    EXPECT_NE(std::string::npos, l.console.find("\r\nVELDAN: No carrier, " + program + " not started!\r\n"));
+    EXPECT_NE(std::string::npos, l.console.find("Returning Error Code " + std::to_string(row.code) + "\r\n"));
+    // The watch was on when the carrier was looked at, and is off again for the hang-up.
+    auto watch = std::find(l.actions.begin(), l.actions.end(), "watch carrier");
+    ASSERT_NE(l.actions.end(), watch);
+    EXPECT_EQ("ignore carrier", *(watch + 1));
+    EXPECT_EQ("AT\r", l.written.substr(l.written.size() - 3));
+    EXPECT_FALSE(l.device_open);
+  }
+}
+
+// While the link program runs, the port's lock names it; afterwards it names us again.
+TEST_F(CallerPhaseTest, TheLockNamesTheProgramWhileItRuns) {
+  TempDir locks;
+  SetSetting(g_settings.LOCK, locks.path().c_str());
+  SetSetting(g_settings.PORT, "/dev/ttyS7");  // only named: the fake line opens no device
+  std::string during;
+  line.while_command_runs = [&] { during = locks.Read("LCK..ttyS7"); };
+  line.On("Login: ", "bob\r").ModemAttention();
+  EXPECT_EQ(0, RunCall());
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", FakeLine::kProgramPid);
+  EXPECT_EQ(text, during);
+  EXPECT_EQ("<missing>", locks.Read("LCK..ttyS7"));  // ours again, and removed at the end
 }

@@ -17,7 +17,8 @@ namespace {
 const char* CallName(Call c) {
   static const char* kNames[] = {"OpenFile",   "ReadFile",   "CloseFile",   "OpenDevice", "CloseDevice",
                                  "DeviceRead", "DeviceWrite", "ModemLines", "SetDtr",     "FlushInput",
-                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable"};
+                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable",
+                                 "WatchCarrier"};
   return kNames[static_cast<int>(c)];
 }
 
@@ -44,7 +45,7 @@ class FaultInjectionTest : public CallFixture {
     Configure();
     SetSetting(g_settings.HELO, dir.Write("welcome.txt", "Welcome\r\n").c_str());
     SetSetting(g_settings.PPP, "ppp %L");
-    l.ModemInit().ModemRingAndConnect().On("Login: ", "ann\r").On("Password: ", "pw\r").ModemHangup();
+    l.ModemInit().ModemRingAndConnect().On("Login: ", "ann\r").On("Password: ", "pw\r").ModemAttention();
   }
 };
 
@@ -75,11 +76,11 @@ TEST_F(FaultInjectionTest, NamedFaults) {
       {"the user list does not open", Call::OpenFile, 2, 18, "BRLX"},
       {"the user list does not close", Call::CloseFile, 2, 18, "BRLX"},
       {"the PPP program does not start", Call::RunCommand, 1, 20, "BRLPIX"},
-      {"the port does not close", Call::CloseDevice, 1, 23, "BRLPIJX"},
+      {"the hung-up port does not close: ignored", Call::CloseDevice, 1, 0, "BRLPIJE"},
+      {"the port does not close", Call::CloseDevice, 2, 23, "BRLPIJX"},
       {"DTR cannot be set: ignored", Call::SetDtr, 1, 0, "BRLPIJE"},
       {"a stop signal during the DTR pulse", Call::Sleep, 1, kStoppedExitCode, "BX"},
       {"a stop signal during the pause after CONNECT", Call::Sleep, 2, kStoppedExitCode, "BRX"},
-      {"a stop signal in the guard time before +++", Call::Sleep, 3, kStoppedExitCode, "BRLPIJX"},
       {"the input queue not discarded: ignored", Call::FlushInput, 1, 0, "BRLPIJE"},
       {"the output queue not discarded: ignored", Call::FlushOutput, 1, 0, "BRLPIJE"},
   };

@@ -68,3 +68,43 @@ TEST(PortLock, NoLockingAndFailures) {
   UnlockPort();
   EXPECT_EQ(PidText(1), dir.Read("LCK..ttyS1"));
 }
+
+// The lock passes to the link program while it runs and comes back afterwards, whatever the
+// program did with it; a live process that took it keeps it.
+TEST(PortLock, PassedToTheProgramAndTakenBack) {
+  struct Row {
+    const char* name;
+    bool remove;    // the program removed the lock at its end (pppd does)
+    long taken_by;  // another process took the lock meanwhile (0: none)
+    int result;
+    std::string after;  // the lock once taken back, and after UnlockPort
+    std::string after_unlock;
+  } rows[] = {
+      {"left naming the program", false, 0, 0, PidText(getpid()), "<missing>"},
+      {"removed by the program", true, 0, 0, PidText(getpid()), "<missing>"},
+      {"taken by a process that is gone", false, kDeadPid, 0, PidText(getpid()), "<missing>"},
+      {"taken by a live process", false, 1, -1, PidText(1), PidText(1)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    long holder = 0;
+    ASSERT_EQ(0, LockPort(dir.path().c_str(), "/dev/ttyS2", &holder));
+    ASSERT_EQ(0, PassLockTo(kDeadPid - 1));
+    EXPECT_EQ(PidText(kDeadPid - 1), dir.Read("LCK..ttyS2"));
+    EXPECT_EQ("<missing>", dir.Read("LTMP." + std::to_string(getpid())));
+    if (row.remove) std::remove(dir.Path("LCK..ttyS2").c_str());
+    if (row.taken_by) dir.Write("LCK..ttyS2", PidText(row.taken_by));
+    EXPECT_EQ(row.result, TakeLockBack(&holder));
+    if (row.result == -1) {
+      EXPECT_EQ(row.taken_by, holder);
+    }
+    EXPECT_EQ(row.after, dir.Read("LCK..ttyS2"));
+    UnlockPort();
+    EXPECT_EQ(row.after_unlock, dir.Read("LCK..ttyS2"));
+  }
+  // Without a lock of ours there is nothing to pass, and nothing to take back.
+  EXPECT_EQ(-1, PassLockTo(kDeadPid - 1));
+  long holder = 0;
+  EXPECT_EQ(0, TakeLockBack(&holder));
+}

@@ -43,13 +43,15 @@ int FakeCloseFile(int fd) {
 }
 int FakeOpenDevice(const char*) {
   if (F().Fails(Call::OpenDevice)) return -1;
-  F().device_open = true;
+  F().device_open = ++F().open_devices > 0;
   F().hung_up = false;
   ++F().opens;
   return FakeLine::kPortFd;
 }
 int FakeCloseDevice(int) {
-  F().device_open = false;  // closed even when the close reports failure
+  // Closed even when the close reports failure. Opening the port again opens the new
+  // descriptor before the old one is closed.
+  F().device_open = --F().open_devices > 0;
   return F().Fails(Call::CloseDevice) ? -1 : 0;
 }
 int FakeDeviceRead(int, char* byte, int timeout_ms) { return F().Read(byte, timeout_ms); }
@@ -83,13 +85,12 @@ void FakeSleepMs(int ms) {
   F().now_ms = end;
 }
 int FakeDeviceUsable(int) { return F().Fails(Call::DeviceUsable) || F().hung_up ? 0 : 1; }
-int FakeRunCommand(const char* command_line, int port_fd) {
-  F().commands.push_back(command_line);
-  F().actions.push_back("run on port " + std::to_string(port_fd));
-  if (F().Fails(Call::RunCommand)) return -1;
-  if (F().command_hangs_up) F().hung_up = true;
-  if (F().real_commands) return kPosixPlatform.RunCommand(command_line, -1);
-  return F().command_result;
+int FakeWatchCarrier(int, bool on) {
+  F().WatchCarrier(on);
+  return F().Fails(Call::WatchCarrier) ? -1 : 0;
+}
+int FakeRunCommand(const char* command_line, int port_fd, void (*started)(long pid)) {
+  return F().Run(command_line, port_fd, started);
 }
 int FakeStopSignal() { return F().StopSignal(); }
 void FakeConsoleWrite(const char* text, size_t size) { F().console.append(text, size); }
@@ -97,7 +98,7 @@ void FakeConsoleWrite(const char* text, size_t size) { F().console.append(text, 
 constexpr PlatformCalls kFakePlatform = {
     FakeOpenFile,    FakeReadFile,    FakeCloseFile,  FakeOpenDevice,   FakeCloseDevice, FakeDeviceRead,
     FakeDeviceWrite, FakeModemLines,  FakeSetDtr,     FakeFlushInput,   FakeFlushOutput, FakeNowMs,
-    FakeSleepMs,     FakeDeviceUsable, FakeRunCommand, FakeStopSignal,  FakeConsoleWrite,
+    FakeSleepMs,     FakeDeviceUsable, FakeWatchCarrier, FakeRunCommand, FakeStopSignal, FakeConsoleWrite,
 };
 
 }  // namespace
@@ -152,13 +153,45 @@ void FakeLine::Advance() {
   }
 }
 
-// Applies carrier drops that are due.
+// Applies carrier drops that are due. A drop hangs the port up while CLOCAL is off, or on a
+// line that models a pseudo-terminal.
 void FakeLine::Arrive() {
   while (!arrivals_.empty() && arrivals_.front().at_ms <= now_ms &&
          (arrivals_.front().drop || arrivals_.front().bytes.empty())) {
-    if (arrivals_.front().drop) carrier = false;
+    if (arrivals_.front().drop) {
+      carrier = false;
+      if (carrier_watched || drop_hangs_up) hung_up = true;
+    }
     arrivals_.pop_front();
   }
+}
+
+void FakeLine::WatchCarrier(bool on) {
+  actions.push_back(on ? "watch carrier" : "ignore carrier");
+  if (on && carrier_gone_at_start) carrier = false;
+  carrier_watched = on;
+}
+
+int FakeLine::Run(const char* command_line, int port_fd, void (*started)(long pid)) {
+  commands.push_back(command_line);
+  actions.push_back("run on port " + std::to_string(port_fd));
+  if (Fails(Call::RunCommand)) return -1;
+  Advance();
+  Arrive();
+  if (port_fd >= 0 && (!carrier || hung_up)) program_on_dead_line = true;
+  int result = command_result;
+  if (real_commands) {
+    result = kPosixPlatform.RunCommand(command_line, -1, started);
+  } else {
+    if (started) started(kProgramPid);
+    if (while_command_runs) while_command_runs();
+  }
+  // The session leader's exit hangs the port up; DTR drops and the modem ends the call.
+  if (port_fd >= 0 && leader_exit_hangs_up) {
+    hung_up = true;
+    carrier = false;
+  }
+  return result;
 }
 
 int FakeLine::Read(char* byte, int timeout_ms) {
@@ -186,6 +219,7 @@ int FakeLine::Read(char* byte, int timeout_ms) {
 }
 
 int FakeLine::Write(const char* buf, int size) {
+  Arrive();
   if (Fails(Call::DeviceWrite) || hung_up) return -1;
   written.append(buf, static_cast<size_t>(size));
   Advance();
@@ -196,7 +230,7 @@ int FakeLine::Lines() {
   if (Fails(Call::ModemLines)) return -1;
   Advance();
   Arrive();
-  return carrier ? LINE_CARRIER : 0;
+  return carrier && !hung_up ? LINE_CARRIER : 0;
 }
 
 void FakeLine::Flush(bool input) {

@@ -6,10 +6,25 @@
 // sleeps or a read waits, so a five-second DTR pulse or a 1800-second ring wait take no real
 // time. Any platform call can be made to fail on its n-th use. Files pass through to the
 // real file system (tests use temporary files), counted like the other calls.
+//
+// What a real serial port on Linux does, and the fake models:
+// - A link program is the session leader with the port as controlling terminal. When it ends,
+//   Linux hangs the terminal up: DTR drops (HUPCL), the modem ends the call (no carrier), and
+//   our descriptor fails until the port is opened again (leader_exit_hangs_up, on by
+//   default).
+// - With the carrier watched (CLOCAL off), a carrier drop hangs the port up as well; with
+//   CLOCAL on (our normal mode) the port keeps working without a carrier. A pseudo-terminal
+//   whose far end closed is hung up too (drop_hangs_up).
+// - A program started while the carrier is already gone gets no SIGHUP and would wait on the
+//   dead line for good: recorded in program_on_dead_line. carrier_gone_at_start drops the
+//   carrier in the instant before the program starts (as the watch is turned on).
+// Not modelled: DTR's effect on the modem (a DTR pulse does not end the call here), flow
+// control that holds writes, partial writes, and line speeds.
 #pragma once
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,7 +33,7 @@
 
 enum class Call {
   OpenFile, ReadFile, CloseFile, OpenDevice, CloseDevice, DeviceRead, DeviceWrite,
-  ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable, Count
+  ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable, WatchCarrier, Count
 };
 
 class FakeLine {
@@ -44,6 +59,8 @@ class FakeLine {
     On("+++", "\r\nOK\r\n", 1000);
     return On("ATH0\r", "ATH0\r\r\nOK\r\n");
   }
+  // The hang-up without a carrier: after every link program on a real port.
+  FakeLine& ModemAttention() { return On("AT\r", "AT\r\r\nOK\r\n"); }
 
   // Makes the n-th use (from 1) of a call fail, once. A sleep has no failure of its own: for
   // it, a stop signal arrives halfway through the n-th sleep.
@@ -55,6 +72,7 @@ class FakeLine {
   std::string console;
   bool carrier = true;
   bool device_open = false;
+  int open_devices = 0;
   long long now_ms;
   // Calls made to DTR, the queues and sleep, in order: "dtr 0", "sleep 5000", "flush in" ...
   std::vector<std::string> actions;
@@ -66,11 +84,19 @@ class FakeLine {
   // A stop signal that arrives at stop_at_ms on the fake clock (-1: never).
   long long stop_at_ms = -1;
   int stop_signal = 15;
-  // The port is hung up: unusable until it is opened again. command_hangs_up: the caller
-  // hangs up while the link program runs.
+  // The port is hung up: unusable until it is opened again (which clears it).
   bool hung_up = false;
-  bool command_hangs_up = false;
   int opens = 0;
+  // See the list at the top.
+  bool leader_exit_hangs_up = true;
+  bool drop_hangs_up = false;
+  bool carrier_gone_at_start = false;
+  bool carrier_watched = false;
+  bool program_on_dead_line = false;
+  // The pid the started hook of RunCommand is given (one no process can have), and a hook
+  // that runs while the program would run.
+  static constexpr long kProgramPid = 2147483645;
+  std::function<void()> while_command_runs;
   int StopSignal() const { return stop_at_ms >= 0 && now_ms >= stop_at_ms ? stop_signal : 0; }
   // Files served from memory instead of the file system, by path (fuzzers use them).
   std::map<std::string, std::string> memory_files;
@@ -89,6 +115,8 @@ class FakeLine {
   int Write(const char* buf, int size);
   int Lines();
   void Flush(bool input);
+  int Run(const char* command_line, int port_fd, void (*started)(long pid));
+  void WatchCarrier(bool on);
 
  private:
   struct Step {

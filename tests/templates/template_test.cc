@@ -190,7 +190,7 @@ TEST_F(TemplateTest, LoginNameInACommandLineNeverBecomesShellSyntax) {
       const char* command = ExpandTemplate(tmpl.c_str(), TemplatePurpose::CommandLine);
       if (command) {
         std::string copy = command;
-        (void)kPosixPlatform.RunCommand(copy.c_str(), -1);
+        (void)kPosixPlatform.RunCommand(copy.c_str(), -1, nullptr);
       }
       EXPECT_EQ("<missing>", dir.Read("pwned"));
       if (place.words.empty()) {

@@ -1,8 +1,12 @@
 // veldan-linkprobe: a stand-in for the PPP and BBS programs, for tests and the demo.
 //
-//   veldan-linkprobe [--record FILE] [--port FD] [--greet TEXT] [--menu] [--exit N] [ARGS...]
+//   veldan-linkprobe [--record FILE] [--lock DIR] [--port FD] [--greet TEXT] [--menu] [--exit N]
+//                    [ARGS...]
 //
 // --record FILE   append every argument (one per line) and the descriptors it inherited
+// --lock DIR      check the port's UUCP lock in DIR as pppd does: record "lock=own" when the
+//                 LCK..* file there names this process, "lock=parent" when it names the
+//                 parent (the shell that started it), else "lock=" and what it names
 // --port FD       the inherited serial port: write --greet TEXT to it, or with --menu show a
 //                 two-line menu and answer one key press
 // --exit N        end with exit code N (default 0)
@@ -38,11 +42,33 @@ char ReadKey(int fd, int ms) {
   return 0;
 }
 
+// The first LCK..* file in dir, judged as pppd judges its lock: its pid must be ours.
+std::string CheckLock(const char* dir) {
+  DIR* d = opendir(dir);
+  if (!d) return "lock=nodir\n";
+  std::string result = "lock=none\n";
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, "LCK..", 5) != 0) continue;
+    std::string path = std::string(dir) + "/" + e->d_name;
+    char text[32] = {};
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+      (void)!std::fread(text, 1, sizeof text - 1, f);
+      std::fclose(f);
+    }
+    long pid = std::atol(text);
+    result = pid == getpid() ? "lock=own\n" : pid == getppid() ? "lock=parent\n" : "lock=" + std::to_string(pid) + "\n";
+    break;
+  }
+  closedir(d);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGHUP, OnHangup);
   const char* record = nullptr;
+  const char* lock_dir = nullptr;
   int port = -1;
   std::string greet;
   bool menu = false;
@@ -53,6 +79,9 @@ int main(int argc, char** argv) {
     args += std::string(argv[i]) + "\n";
     if (a == "--record" && i + 1 < argc) {
       record = argv[++i];
+      args += std::string(argv[i]) + "\n";
+    } else if (a == "--lock" && i + 1 < argc) {
+      lock_dir = argv[++i];
       args += std::string(argv[i]) + "\n";
     } else if (a == "--port" && i + 1 < argc) {
       port = std::atoi(argv[++i]);
@@ -79,6 +108,7 @@ int main(int argc, char** argv) {
     closedir(d);
   }
   report += "\n";
+  if (lock_dir) report += CheckLock(lock_dir);
   if (port >= 0) {
     if (!greet.empty()) WriteAll(port, greet + "\r\n");
     if (menu) {
