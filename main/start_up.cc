@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "main/call_sequence.h"
+#include "main/failure_pause.h"
 #include "platform/console.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
@@ -61,5 +62,6 @@ int VeldanMain(int argc, char** argv) {
     ConsolePrint("\r\nVELDAN: Invalid configuration file: %s\r\n", argv[1]);
     return 12;
   }
-  return RunCall();
+  // Under the service manager a failed port or modem waits here before the restart.
+  return PauseAfterFailure(RunCall());
 }

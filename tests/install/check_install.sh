@@ -9,24 +9,41 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 fail=0
 for f in sbin/veldan bin/veldan-modemsim share/man/man8/veldan.8 share/man/man5/veldan.cfg.5 \
+         share/man/man1/veldan-modemsim.1 share/doc/veldan/examples/udev-veldan.rules \
          share/doc/veldan/examples/veldan.cfg share/doc/veldan/examples/users.dat \
          share/doc/veldan/examples/welcome.txt share/doc/veldan/examples/post.txt \
          share/doc/veldan/examples/ppp-standin share/doc/veldan/examples/bbs-menu \
-         lib/systemd/system/veldan@.service; do
+         lib/systemd/system/veldan@.service etc/veldan/veldan.cfg.sample; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; fail=1; }
 done
 if command -v mandoc >/dev/null; then
-  mandoc -T lint -W warning "$source/man/veldan.8" "$source/man/veldan.cfg.5" || fail=1
+  mandoc -T lint -W warning "$source"/man/*.[158] || fail=1
 else
-  groff -ww -z -mandoc "$source/man/veldan.8" "$source/man/veldan.cfg.5" || fail=1
+  groff -ww -z -mandoc "$source"/man/*.[158] || fail=1
 fi
 if command -v systemd-analyze >/dev/null; then
   # The unit names the installed paths (/usr/local by default), not this temporary prefix,
   # and the manual pages are not installed on this machine: those two complaints are expected,
-  # as are complaints about other units installed on the machine.
+  # as are complaints about other units installed on the machine (by file or by name).
   out=$(systemd-analyze verify "$prefix/lib/systemd/system/veldan@.service" 2>&1 |
-        grep -vE "is not executable|Command 'man |^/(lib|etc|usr/lib)/systemd/system/" || true)
+        grep -vE "is not executable|Command 'man |^/(lib|etc|usr/lib)/systemd/system/" |
+        awk '!/^[^ \/:]+\.(service|socket|target|timer|path|mount|device):/ || /^veldan@/' || true)
   [ -z "$out" ] || { echo "$out"; fail=1; }
+fi
+# The pause that the unit sets reaches veldan: with the unit's environment, a port that does
+# not exist makes the installed veldan wait, without its lock, and SIGTERM ends the wait as a
+# clean stop.
+unit_env=$(sed -n 's/^Environment=//p' "$prefix/lib/systemd/system/veldan@.service")
+printf 'PORT: %s/no-such-port\nLOCK: %s\n' "$prefix" "$prefix" > "$prefix/line.cfg"
+env $unit_env "$prefix/sbin/veldan" "$prefix/line.cfg" > "$prefix/console" &
+pid=$!
+for _ in $(seq 100); do grep -q "Pausing" "$prefix/console" && break; sleep 0.05; done
+[ ! -e "$prefix/LCK..no-such-port" ] || { echo "the port stays locked during the pause"; fail=1; }
+kill -TERM "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+if [ "$status" -ne 24 ] || ! grep -q "VELDAN: Pausing [0-9]* seconds before exit" "$prefix/console"; then
+  echo "the unit's failure pause did not work (exit code $status):"; cat "$prefix/console"; fail=1
 fi
 [ "$fail" -eq 0 ] && echo "install: every file in place, manual pages and unit clean"
 exit "$fail"
