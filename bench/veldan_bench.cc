@@ -9,6 +9,9 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,6 +34,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 std::string g_veldan;
 std::string g_dir;
+// Run veldan as systemd would: its standard output is the journal's stream (JOURNAL_STREAM
+// names it), a notify socket and a journal socket of our own take its reports, and it writes
+// login records to files of ours.
+bool g_as_service = false;
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -53,6 +60,21 @@ pid_t StartVeldan(const std::string& cfg, const std::vector<std::string>& extra 
     int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
     closefrom(3);
+    // Never the system's login records, journal or service manager.
+    setenv("VELDAN_UTMP", "", 1);
+    setenv("VELDAN_WTMP", "", 1);
+    setenv("VELDAN_JOURNAL_SOCKET", "", 1);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("JOURNAL_STREAM");
+    if (g_as_service) {
+      struct stat st;
+      fstat(STDOUT_FILENO, &st);
+      setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+      setenv("NOTIFY_SOCKET", (g_dir + "/notify").c_str(), 1);
+      setenv("VELDAN_JOURNAL_SOCKET", (g_dir + "/journal").c_str(), 1);
+      setenv("VELDAN_UTMP", (g_dir + "/utmp").c_str(), 1);
+      setenv("VELDAN_WTMP", (g_dir + "/wtmp").c_str(), 1);
+    }
     std::vector<std::string> args = {g_veldan, cfg};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
@@ -261,7 +283,7 @@ IdleResult Idle(int instances, int seconds) {
 long WholeCallPeakKb() {
   ModemLink link(g_dir + "/modem-mem");
   ModemSimulator sim(link.Renew(), {});
-  pid_t pid = StartVeldan(Write("mem.cfg", Config(link.link(), "RTIM: 60\n")));
+  pid_t pid = StartVeldan(Write("mem.cfg", Config(link.link(), "RTIM: 60\nINCL: BRNOLSQPIJMZEX\n")));
   Pump(sim, 10000, [&] { return sim.commands().find("ATZ") != std::string::npos; });
   Pump(sim, 300, [] { return false; });
   sim.Ring();
@@ -277,6 +299,39 @@ long WholeCallPeakKb() {
   Reap(pid, &kb);
   return kb;
 }
+
+// Resident memory of one instance waiting for a ring, once the modem has answered ATZ.
+long WaitingRssKb() {
+  ModemLink link(g_dir + "/modem-wait");
+  ModemSimulator sim(link.Renew(), {});
+  pid_t pid = StartVeldan(Write("wait.cfg", Config(link.link(), "RTIM: 120\nINCL: BRNOLSQPIJMZEX\n")));
+  Pump(sim, 10000, [&] { return sim.commands().find("ATZ") != std::string::npos; });
+  Pump(sim, 1000, [] { return false; });
+  long kb = ReadProc(pid).rss_kb;
+  kill(pid, SIGTERM);
+  Reap(pid);
+  return kb;
+}
+
+// The sockets and files that stand in for systemd's while g_as_service is set.
+struct ServiceStandIns {
+  ServiceStandIns() {
+    for (const char* name : {"notify", "journal"}) {
+      int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      struct sockaddr_un addr = {};
+      addr.sun_family = AF_UNIX;
+      std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/%s", g_dir.c_str(), name);
+      bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr);
+      fds.push_back(fd);
+    }
+    Write("utmp", "");
+    Write("wtmp", "");
+  }
+  ~ServiceStandIns() {
+    for (int fd : fds) close(fd);
+  }
+  std::vector<int> fds;
+};
 
 // Seconds from the first byte to the last of a 1 MiB text read from master.
 double ReceiveSeconds(int master, size_t total) {
@@ -390,9 +445,20 @@ int main(int argc, char** argv) {
     std::printf("| resident memory per waiting instance | %.2f MiB | < 2 MiB |\n", static_cast<double>(many.rss_kb) / 1024);
   }
   if (want("memory")) {
-    std::fprintf(stderr, "memory of a whole call...\n");
+    std::fprintf(stderr, "memory of a waiting instance and a whole call...\n");
+    long waiting = WaitingRssKb();
     long peak = WholeCallPeakKb();
+    std::printf("| resident memory of an instance waiting for a ring | %.2f MiB | < 2 MiB |\n",
+                static_cast<double>(waiting) / 1024);
     std::printf("| peak resident memory of a whole call | %.2f MiB | < 2 MiB |\n", static_cast<double>(peak) / 1024);
+    ServiceStandIns stand_ins;
+    g_as_service = true;
+    waiting = WaitingRssKb();
+    peak = WholeCallPeakKb();
+    g_as_service = false;
+    std::printf("| the same as a service (journal stream, status reports, login records): waiting | %.2f MiB | < 2 MiB |\n",
+                static_cast<double>(waiting) / 1024);
+    std::printf("| the same as a service: peak of a whole call | %.2f MiB | < 2 MiB |\n", static_cast<double>(peak) / 1024);
   }
   if (want("throughput")) {
     std::fprintf(stderr, "throughput of a 1 MiB text...\n");

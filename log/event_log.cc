@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "log/event_journal.h"
 #include "settings/settings.h"
 #include "settings/text_rules.h"
 #include "templates/template.h"
@@ -27,6 +28,7 @@ int EventIncluded(char letter) {
 }
 
 int LogEvent(char letter) {
+  JournalEvent(letter);  // under the journal, also there; its own failure is no log failure
   if (!EventIncluded(letter) || !LogStream || !g_settings.LOGS) return 0;
   const char* line = ExpandTemplate(g_settings.LOGS->c_str(), TemplatePurpose::Text);
   if (!line) return -1;

@@ -20,7 +20,8 @@ int OpenLog();
 // INCL is absent.
 int EventIncluded(char letter);
 
-// Writes the event's line when it is included and a log is open. Returns -1 when the write
+// Writes the event's line when it is included and a log is open; under the journal the event
+// also goes there (see event_journal.h). Returns -1 when the write
 // or the flush failed, else 0. Callers ignore the result.
 int LogEvent(char letter);
 

@@ -1,9 +1,13 @@
 #include "main/call_sequence.h"
 
+#include <string>
+
 #include "log/event_log.h"
 #include "main/caller_phase.h"
 #include "platform/console.h"
+#include "platform/login_records.h"
 #include "platform/platform_calls.h"
+#include "platform/service_notify.h"
 #include "serial/modem_dialog.h"
 #include "serial/serial_port.h"
 #include "settings/settings.h"
@@ -11,6 +15,7 @@
 int StopRequested() { return g_platform.StopSignal() != 0 ? 1 : 0; }
 
 int StopRun() {
+  NotifyService("STOPPING=1\nSTATUS=stopping");
   ConsolePrint("\r\nVELDAN: Stopped by signal %d.\r\n", g_platform.StopSignal());
   if (ComHandle >= 0) {
     // No time for the escape's guard times: dropping DTR makes the modem hang up.
@@ -24,6 +29,7 @@ int StopRun() {
 
 int AbortSession(int code) {
   if (StopRequested()) return StopRun();
+  NotifyStatus("hanging up");
   RecoverComPort();
   HangupTheModem();
   if (StopRequested()) return StopRun();
@@ -34,7 +40,22 @@ int AbortSession(int code) {
   return code;
 }
 
-int RunCall() {
+namespace {
+
+// The line is ready for a caller: the service manager's start-up is over (READY=1, status),
+// and the login records show the line waiting for a login.
+void LineReady(const char* status) {
+  NotifyReady(status);
+  RecordLineWaiting(ComDevicePath());
+}
+
+// "caller on line at 33600 bit/s", or without the speed when it is unknown.
+std::string CallerOnLineStatus() {
+  const char* speed = SettingText(g_settings.CallerSpeed);
+  return speed ? std::string("caller on line at ") + speed + " bit/s" : "caller on line";
+}
+
+int CallSteps() {
   OpenLog();  // without a log file the run goes on unlogged
   LogEventWith("VELDAN STARTED.", 'B');
   if (OpenComPort() != 0) {
@@ -50,6 +71,7 @@ int RunCall() {
       g_settings.EventMessage = "ERROR INITIALIZING MODEM!";
       return AbortSession(14);
     }
+    LineReady("waiting for a call");
     r = WaitForCall();
     if (StopRequested()) return StopRun();
     if (r != 0) {
@@ -59,6 +81,7 @@ int RunCall() {
       return 0;
     }
     LogEventWith("RING.", 'R');
+    NotifyStatus("answering");
     r = AnswerThePhone();
     if (StopRequested()) return StopRun();
     if (r != 0) {
@@ -66,9 +89,13 @@ int RunCall() {
       LogEventWith("NO CONNECTION AFTER RING!", 'N');
       return AbortSession(15);
     }
+    NotifyStatus("%s", CallerOnLineStatus().c_str());
+  } else {
+    LineReady(CallerOnLineStatus().c_str());
   }
   int code = RunCallerPhase();
   if (code != 0) return code;
+  NotifyStatus("hanging up");
   // Each attempt starts from a usable port. On a real serial port the end of the link
   // program has hung the port up (see RecoverComPort), so after a session the usual first
   // attempt is on the port opened anew, without a carrier: "AT" and its "OK". A caller who
@@ -93,4 +120,12 @@ int RunCall() {
   }
   LogEventWith("VELDAN ENDED.", 'E');
   return 0;
+}
+
+}  // namespace
+
+int RunCall() {
+  int code = CallSteps();
+  RecordLineFree();  // whichever way the run ended
+  return code;
 }

@@ -1,16 +1,20 @@
 #include "main/caller_phase.h"
 
 #include <string.h>
+#include <string>
 
 #include "admission/login_prompts.h"
 #include "admission/user_list.h"
 #include "log/event_log.h"
 #include "main/call_sequence.h"
 #include "platform/console.h"
+#include "platform/login_records.h"
 #include "platform/platform_calls.h"
+#include "platform/service_notify.h"
 #include "serial/caller_io.h"
 #include "serial/port_lock.h"
 #include "serial/serial_port.h"
+#include "settings/caller_number.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
 #include "templates/template.h"
@@ -57,6 +61,20 @@ int RunLinkProgram(const char* tmpl) {
   return r;
 }
 
+namespace {
+
+// The link program is about to get the line: the login records and the service status say
+// who has it, and through which program.
+void LineInUse(const char* program) {
+  const char* name = SettingText(g_settings.LoginName);
+  std::string host = CallerNumber();
+  if (host.empty() && g_settings.CallerSpeed) host = *g_settings.CallerSpeed + " bit/s";
+  RecordLineInUse(name ? name : "", host.c_str());
+  NotifyStatus("%s on %s", name ? name : "", program);
+}
+
+}  // namespace
+
 int RunCallerPhase() {
   Settings& s = g_settings;
   // After each step: a signal that asked us to stop ends the run at once.
@@ -93,6 +111,7 @@ int RunCallerPhase() {
   if (s.UserListed) {
     if (s.PPP) {
       LogEventWith("STARTING PPP LINK.", 'I');
+      LineInUse("PPP");
       r = RunLinkProgram(s.PPP->c_str());
       if (StopRequested()) return StopRun();
       if (r == kCallerGone) return CallerGoneBeforeProgram("PPP", "NO CARRIER, PPP NOT STARTED!", 20);
@@ -112,6 +131,7 @@ int RunCallerPhase() {
       s.EventMessage = "ERROR SENDING POST!";
       return AbortSession(21);
     }
+    LineInUse("BBS");
     r = RunLinkProgram(s.BBS->c_str());
     if (StopRequested()) return StopRun();
     if (r == kCallerGone) return CallerGoneBeforeProgram("BBS", "NO CARRIER, BBS NOT STARTED!", 22);

@@ -1,10 +1,12 @@
 #include "main/failure_pause.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "main/call_sequence.h"
 #include "platform/console.h"
 #include "platform/platform_calls.h"
+#include "platform/service_notify.h"
 
 namespace {
 
@@ -28,6 +30,13 @@ int PauseAfterFailure(int code) {
   if (seconds == 0) return code;
   if (g_platform.StopSignal() == 0) {
     ConsolePrint("\r\nVELDAN: Pausing %ld seconds before exit (%s).\r\n", seconds, kPauseVariable);
+    // The line never became ready, so the service manager's start time-out still runs: it is
+    // moved past the pause (else a long pause would end in a time-out and a restart at once),
+    // and the status says why the line waits.
+    char report[128];
+    std::snprintf(report, sizeof report, "EXTEND_TIMEOUT_USEC=%lld\nSTATUS=pausing %ld seconds after a failure",
+                  (seconds + 10) * 1000000LL, seconds);
+    NotifyService(report);
     g_platform.SleepMs(static_cast<int>(seconds * 1000));
   }
   if (g_platform.StopSignal() != 0) {

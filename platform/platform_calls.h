@@ -31,8 +31,10 @@ struct PlatformCalls {
   // Waits up to timeout_ms for one byte: 1 with *byte set, 0 when none came in time,
   // -1 when the read failed (the line hung up counts as a failure).
   int (*DeviceRead)(int fd, char* byte, int timeout_ms);
-  // Writes all size bytes: 0, or -1 when a write failed.
-  int (*DeviceWrite)(int fd, const char* buf, int size);
+  // Offers size bytes (size > 0) and waits up to timeout_ms for the port to take some: the
+  // count it took (possibly fewer than offered), 0 when it took none in that time (flow
+  // control holds the output, or the far end does not drain it), -1 when the write failed.
+  int (*DeviceWrite)(int fd, const char* buf, int size, int timeout_ms);
   // The modem input lines as LINE_* bits, -1 when they cannot be queried.
   int (*ModemLines)(int fd);
   int (*SetDtr)(int fd, bool on);
@@ -65,6 +67,24 @@ struct PlatformCalls {
   // The signal that asked the run to stop (SIGTERM, SIGINT, SIGHUP), or 0. Once it is set,
   // every wait of the platform ends at once: reads fail and sleeps return early.
   int (*StopSignal)();
+
+  // Lock files. CreateFile makes a new file, mode 0644, close-on-exec, never through a symbolic
+  // link and never one that exists: a descriptor or -1. WriteFile writes all size bytes: 0 or
+  // -1. LinkFile makes a hard link named to: 0, 1 when to exists already, -1 otherwise.
+  // RenameFile puts from in the place of to, replacing it in one step: 0 or -1. RemoveFile: 0,
+  // or -1 (also when there was nothing to remove).
+  int (*CreateFile)(const char* path);
+  int (*WriteFile)(int fd, const char* buf, int size);
+  int (*LinkFile)(const char* from, const char* to);
+  int (*RenameFile)(const char* from, const char* to);
+  int (*RemoveFile)(const char* path);
+  // The absolute path with every symbolic link resolved, into buf (NUL-terminated): 0, or -1
+  // when it cannot be resolved (a missing file) or does not fit.
+  int (*ResolvePath)(const char* path, char* buf, int size);
+  // Processes: our own id, our parent's, and whether one with that id exists (1) or not (0).
+  long (*ProcessId)();
+  long (*ParentProcessId)();
+  int (*ProcessExists)(long pid);
 
   // Console (standard output), unbuffered.
   void (*ConsoleWrite)(const char* text, size_t size);

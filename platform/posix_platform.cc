@@ -13,6 +13,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -49,6 +51,20 @@ int PollWithStop(int fd, short events, int timeout_ms, short* revents) {
     if (r == 0) return 0;
     if (revents) *revents = p[0].revents;
     return 1;
+  }
+}
+
+long long MonotonicMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// At least ms, also when another signal interrupts the sleep; a stop request ends it early.
+void PosixSleepMs(int ms) {
+  long long end = MonotonicMs() + ms;
+  for (long long left = ms; left > 0; left = end - MonotonicMs()) {
+    if (PollWithStop(-1, 0, static_cast<int>(left), nullptr) < 0) return;
   }
 }
 
@@ -125,19 +141,27 @@ int PosixDeviceRead(int fd, char* byte, int timeout_ms) {
   return -1;
 }
 
-int PosixDeviceWrite(int fd, const char* buf, int size) {
-  // A terminal may take fewer bytes than offered; the rest is written, not dropped.
-  while (size > 0) {
+// The descriptor stays blocking for the programs that inherit it; only our own write is made
+// non-blocking, so that a port whose output is held (CTS low, a far end that reads nothing)
+// takes what fits and returns instead of blocking until a signal comes.
+int PosixDeviceWrite(int fd, const char* buf, int size, int timeout_ms) {
+  long long end = MonotonicMs() + (timeout_ms > 0 ? timeout_ms : 0);
+  for (;;) {
+    int left = static_cast<int>(end - MonotonicMs());
+    int r = PollWithStop(fd, POLLOUT, left, nullptr);
+    if (r < 0) return -1;
+    if (r == 0) return 0;
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
     ssize_t n = write(fd, buf, static_cast<size_t>(size));
-    if (n < 0) {
-      if (errno == EINTR && !Stopping()) continue;
-      if (errno == EAGAIN && PollWithStop(fd, POLLOUT, 1000, nullptr) >= 0) continue;
-      return -1;
-    }
-    buf += n;
-    size -= static_cast<int>(n);
+    int err = errno;
+    fcntl(fd, F_SETFL, flags);
+    if (n > 0) return static_cast<int>(n);
+    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) return -1;
+    // Called writable, yet nothing went: wait a little instead of asking again at once.
+    if (MonotonicMs() >= end) return 0;
+    PosixSleepMs(10);
   }
-  return 0;
 }
 
 // Carrier detect from TIOCMGET. Pseudo-terminals, where modem emulators and the tests sit,
@@ -167,20 +191,6 @@ long long PosixNowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-long long MonotonicMs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-// At least ms, also when another signal interrupts the sleep; a stop request ends it early.
-void PosixSleepMs(int ms) {
-  long long end = MonotonicMs() + ms;
-  for (long long left = ms; left > 0; left = end - MonotonicMs()) {
-    if (PollWithStop(-1, 0, static_cast<int>(left), nullptr) < 0) return;
-  }
 }
 
 int PosixDeviceUsable(int fd) {
@@ -327,6 +337,53 @@ void PosixConsoleWrite(const char* text, size_t size) {
 
 int PosixStopSignal() { return g_stop_signal; }
 
+int PosixCreateFile(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? -1 : fd;
+}
+
+int PosixWriteFile(int fd, const char* buf, int size) {
+  while (size > 0) {
+    ssize_t n = write(fd, buf, static_cast<size_t>(size));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    buf += n;
+    size -= static_cast<int>(n);
+  }
+  return 0;
+}
+
+int PosixLinkFile(const char* from, const char* to) {
+  if (link(from, to) == 0) return 0;
+  return errno == EEXIST ? 1 : -1;
+}
+
+int PosixRenameFile(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : -1; }
+
+int PosixRemoveFile(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+
+int PosixResolvePath(const char* path, char* buf, int size) {
+  char* resolved = realpath(path, nullptr);
+  if (!resolved) return -1;
+  size_t n = std::strlen(resolved);
+  bool fits = size > 0 && n < static_cast<size_t>(size);
+  if (fits) std::memcpy(buf, resolved, n + 1);
+  free(resolved);
+  return fits ? 0 : -1;
+}
+
+long PosixProcessId() { return static_cast<long>(getpid()); }
+long PosixParentProcessId() { return static_cast<long>(getppid()); }
+
+int PosixProcessExists(long pid) {
+  if (pid <= 0) return 0;
+  // EPERM: it exists, under another user.
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM ? 1 : 0;
+}
+
 }  // namespace
 
 void InstallStopSignals() {
@@ -340,10 +397,33 @@ void InstallStopSignals() {
 }
 
 constexpr PlatformCalls kPosixPlatform = {
-    PosixOpenFile,    PosixReadFile,     PosixClose,        PosixOpenDevice,  PosixClose,
-    PosixDeviceRead,  PosixDeviceWrite,  PosixModemLines,   PosixSetDtr,      PosixFlushInput,
-    PosixFlushOutput, PosixNowMs,        PosixSleepMs,      PosixDeviceUsable, PosixWatchCarrier,
-    PosixRunCommand,  PosixStopSignal,   PosixConsoleWrite,
+    .OpenFile = PosixOpenFile,
+    .ReadFile = PosixReadFile,
+    .CloseFile = PosixClose,
+    .OpenDevice = PosixOpenDevice,
+    .CloseDevice = PosixClose,
+    .DeviceRead = PosixDeviceRead,
+    .DeviceWrite = PosixDeviceWrite,
+    .ModemLines = PosixModemLines,
+    .SetDtr = PosixSetDtr,
+    .FlushInput = PosixFlushInput,
+    .FlushOutput = PosixFlushOutput,
+    .NowMs = PosixNowMs,
+    .SleepMs = PosixSleepMs,
+    .DeviceUsable = PosixDeviceUsable,
+    .WatchCarrier = PosixWatchCarrier,
+    .RunCommand = PosixRunCommand,
+    .StopSignal = PosixStopSignal,
+    .CreateFile = PosixCreateFile,
+    .WriteFile = PosixWriteFile,
+    .LinkFile = PosixLinkFile,
+    .RenameFile = PosixRenameFile,
+    .RemoveFile = PosixRemoveFile,
+    .ResolvePath = PosixResolvePath,
+    .ProcessId = PosixProcessId,
+    .ParentProcessId = PosixParentProcessId,
+    .ProcessExists = PosixProcessExists,
+    .ConsoleWrite = PosixConsoleWrite,
 };
 
 constinit PlatformCalls g_platform = kPosixPlatform;

@@ -70,7 +70,7 @@ int SendTextFile(const char* path) {
       unsigned char b = static_cast<unsigned char>(block[i]);
       if (b < 0x20 && b != '\r' && b != '\n') block[i] = ' ';
     }
-    if (g_platform.DeviceWrite(ComHandle, block, n) != 0) {
+    if (WriteToPort(block, n) != 0) {
       ok = false;
       break;
     }

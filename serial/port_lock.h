@@ -1,16 +1,25 @@
 // The UUCP lock file: while veldan has the port open, dial-out programs (cu, minicom, pppd
 // with a device) that honour the convention leave it alone, and veldan leaves theirs alone.
 //
-// The lock is LCK..<device base name> in the lock directory (LCK..ttyS0 in /var/lock) and
-// holds the owner's process id as ten ASCII digits, right-aligned, and a newline. It is made
-// atomically: written under a temporary name, then linked into place. A lock whose process
-// no longer exists is stale and removed.
+// The lock is named after the real device, with every symbolic link resolved: PORT
+// /dev/serial/by-id/usb-... or /dev/modem that lead to /dev/ttyACM0 give LCK..ttyACM0, the
+// name that the other programs check. A device in a folder below /dev keeps that folder in
+// the name, with "_" for "/": /dev/pts/3 gives LCK..pts_3. The file holds the owner's process
+// id as ten ASCII digits, right-aligned, and a newline. It is made atomically: written under
+// a temporary name, then linked into place. A lock whose process no longer exists is stale
+// and removed; so is one that holds no process id, but an empty one only once it has stayed
+// empty for a second (its owner may be between creating and writing it).
+//
+// Every file and process call goes through the platform seam.
 #pragma once
 
-// Takes the lock for device_path in dir. dir null or "none": no locking, 0. Returns 0, -1
-// when a live process holds the lock (its pid in *holder), or -2 when the lock cannot be
-// made (no such directory, no permission).
-int LockPort(const char* dir, const char* device_path, long* holder);
+#include <string>
+
+// Takes the lock for device_path in dir. dir null or "none": no locking, 0. A lock held by
+// process accept_pid (when above 1) is accepted as it stands: 0, and it is left to its owner
+// (UnlockPort does not remove it). Returns 0, -1 when a live process holds the lock (its pid in
+// *holder), or -2 when the lock cannot be made (no such directory, no permission).
+int LockPort(const char* dir, const char* device_path, long accept_pid, long* holder);
 
 // While a link program runs, the lock names it: a program that honours the lock itself (pppd
 // with its "lock" option, given the port by name) accepts a lock that names its own pid.
@@ -22,11 +31,18 @@ int PassLockTo(long pid);
 // names a process that is gone, or was removed (pppd removes its lock at exit) names us
 // again. A lock that a live process took meanwhile is left to it and no longer ours (never
 // removed by UnlockPort): -1 with its pid in *holder. Returns 0 when the lock is ours again
-// or was never passed; -2 when it cannot be made.
+// or was never passed; -2 when it cannot be made (the lock then still names the ended
+// program, and UnlockPort removes it).
 int TakeLockBack(long* holder);
 
-// Removes our lock, if we hold one. Safe to call any number of times.
+// Removes our lock, if we hold one: a lock that names us, or the ended link program whose lock
+// TakeLockBack could not make ours again. Safe to call any number of times.
 void UnlockPort();
 
-// The path of the lock file for device_path in dir.
-const char* LockPathFor(const char* dir, const char* device_path);
+// The path of the lock file for device_path in dir, after resolving symbolic links (a path
+// that cannot be resolved is named as written).
+std::string LockPathFor(const char* dir, const char* device_path);
+
+// The lock file's name for a device path: "LCK..ttyS0" for /dev/ttyS0, "LCK..pts_3" for
+// /dev/pts/3; a device outside /dev by its last component.
+std::string LockNameFor(const std::string& device_path);

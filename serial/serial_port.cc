@@ -7,6 +7,7 @@
 #include "platform/platform_calls.h"
 #include "platform/port_name.h"
 #include "serial/port_lock.h"
+#include "serial/wait_clock.h"
 #include "settings/settings.h"
 
 int ComHandle = -1;
@@ -21,14 +22,17 @@ int OpenComPort() {
   std::string path = DevicePathForPort(SettingText(g_settings.PORT));
   if (path.empty()) return -1;
   long holder = 0;
-  int locked = LockPort(SettingText(g_settings.LOCK), path.c_str(), &holder);
+  // Started with -o by the program that answered the call: that program usually holds the
+  // lock itself, and keeps it.
+  long accept_pid = g_settings.CallerOnLine ? g_platform.ParentProcessId() : 0;
+  int locked = LockPort(SettingText(g_settings.LOCK), path.c_str(), accept_pid, &holder);
   if (locked == -1) {
     ConsolePrint("\r\nVELDAN: %s is locked by process %ld.\r\n", path.c_str(), holder);
     return -1;
   }
   if (locked != 0) {
     ConsolePrint("\r\nVELDAN: Cannot create the lock file %s!\r\n",
-                 LockPathFor(SettingText(g_settings.LOCK), path.c_str()));
+                 LockPathFor(SettingText(g_settings.LOCK), path.c_str()).c_str());
     return -1;
   }
   int fd = g_platform.OpenDevice(path.c_str());
@@ -40,6 +44,8 @@ int OpenComPort() {
   g_device_path = path;
   return 0;
 }
+
+const char* ComDevicePath() { return g_device_path.c_str(); }
 
 int CloseComPort() {
   g_platform.FlushOutput(ComHandle);
@@ -73,8 +79,25 @@ void PulseDTR() {
   g_platform.SetDtr(ComHandle, true);
 }
 
-int SendString(const char* text) {
-  return g_platform.DeviceWrite(ComHandle, text, static_cast<int>(std::strlen(text))) == 0 ? 0 : -1;
+int WriteToPort(const char* buf, int size) {
+  // The limit counts from the last progress, not from the start: a long text over a slow
+  // line takes as long as it takes, but a port that takes nothing for WTIM seconds has failed.
+  long long since = NowSeconds();
+  while (size > 0) {
+    int left = MsLeft(since, g_settings.WTIM);
+    int n = g_platform.DeviceWrite(ComHandle, buf, size, left);
+    if (n < 0) return -1;
+    if (n == 0) {
+      if (left <= 0 || MsLeft(since, g_settings.WTIM) <= 0) return -1;
+      continue;
+    }
+    buf += n;
+    size -= n;
+    since = NowSeconds();
+  }
+  return 0;
 }
 
-int SendByte(char byte) { return g_platform.DeviceWrite(ComHandle, &byte, 1) == 0 ? 0 : -1; }
+int SendString(const char* text) { return WriteToPort(text, static_cast<int>(std::strlen(text))); }
+
+int SendByte(char byte) { return WriteToPort(&byte, 1); }

@@ -15,6 +15,9 @@ extern int ComHandle;
 // terminal.
 int OpenComPort();
 
+// The device path of the port opened last ("" before the first open).
+const char* ComDevicePath();
+
 // Discards both queues (what is still queued for the caller is dropped, not sent), then
 // closes and removes the lock. Returns the close's result: 0, or -1. ComHandle is -1
 // afterwards either way.
@@ -40,8 +43,13 @@ int CarrierPresent();
 // Drops DTR for five seconds, then raises it; failures are ignored.
 void PulseDTR();
 
-// Writes every byte of text. Returns 0, or -1 when the write failed.
+// Writes size bytes, as many calls as the port needs. Returns 0, or -1 when a write failed or
+// the port took no byte for WTIM seconds (flow control holding the output, a far end that
+// stopped reading); a stop request also ends it with -1.
+int WriteToPort(const char* buf, int size);
+
+// Writes every byte of text with WriteToPort. Returns 0, or -1.
 int SendString(const char* text);
 
-// Writes one byte. Returns 0, or -1 when the write failed.
+// Writes one byte with WriteToPort. Returns 0, or -1.
 int SendByte(char byte);

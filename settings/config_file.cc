@@ -27,7 +27,7 @@ const ConfigKey kKeys[] = {
     {"BBS:", &Settings::BBS, nullptr},   {"ATIM:", nullptr, &Settings::ATIM},
     {"LTIM:", nullptr, &Settings::LTIM}, {"PTIM:", nullptr, &Settings::PTIM},
     {"RTIM:", nullptr, &Settings::RTIM}, {"ITIM:", nullptr, &Settings::ITIM},
-    {"LOCK:", &Settings::LOCK, nullptr},
+    {"WTIM:", nullptr, &Settings::WTIM}, {"LOCK:", &Settings::LOCK, nullptr},
 };
 
 // Applies one folded, non-empty line. Returns -1 only when memory ran out.

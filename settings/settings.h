@@ -41,6 +41,7 @@ struct Settings {
   int32_t PTIM = 60;    // seconds for typing the password
   int32_t RTIM = 1800;  // seconds to wait for a ring
   int32_t ITIM = 5;     // seconds to wait for each modem response
+  int32_t WTIM = 60;    // seconds a write to the port may take no byte before it fails
   SettingString LOCK;   // directory of the UUCP lock files; "none": no lock
   SettingString CallerSpeed;   // connect speed as decimal text; %C
   SettingString LoginName;     // what the caller typed at "Login:"; %L

@@ -48,7 +48,7 @@ TEST(DeploymentE2e, ASecondVeldanOnTheSamePortFindsItLocked) {
   std::string second_console;
   call.on_started = [&](int first_pid) {
     // Once the first holds the port, a second one on the same device must give way.
-    for (int i = 0; i < 100 && dir.Read("LCK..modem") == "<missing>"; ++i) {
+    for (int i = 0; i < 100 && LockFiles(dir).empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::string cfg = second_dir.Write("v.cfg", "PORT: " + dir.Path("modem") + "\nLOCK: " + dir.path() + "\n");
@@ -61,18 +61,45 @@ TEST(DeploymentE2e, ASecondVeldanOnTheSamePortFindsItLocked) {
   };
   E2eResult r = RunE2eCall(dir, call);
   EXPECT_EQ(24, r.exit_code) << Describe(r);
-  EXPECT_EQ("<missing>", dir.Read("LCK..modem"));
+  EXPECT_EQ("", LockFiles(dir));
 }
 
+// PORT is a link to the pseudo-terminal, as /dev/serial/by-id/... is to a USB modem: the lock
+// bears the device's name (LCK..pts_N), which other programs check.
 TEST(DeploymentE2e, AStaleLockIsTakenOverAndNoLockStaysBehind) {
   TempDir dir;
-  dir.Write("LCK..modem", "2147483646\n");
   E2eCall call;
   call.config = "RTIM: 1\n";
+  std::string lock;
+  call.on_port = [&](const std::string& name) {
+    lock = name;
+    dir.Write(lock, "2147483646\n");
+  };
   E2eResult r = RunE2eCall(dir, call);
   EXPECT_EQ(0, r.exit_code) << Describe(r);
   EXPECT_EQ("VELDAN STARTED.|VELDAN ENDING, NO CALLER.", LogLines(r.log));
-  EXPECT_EQ("<missing>", dir.Read("LCK..modem"));
+  EXPECT_EQ(0u, lock.find("LCK..pts_")) << lock;
+  EXPECT_EQ("", LockFiles(dir));
+}
+
+// The program that answered the call holds the lock and starts veldan with -o: veldan uses
+// the line and leaves the lock to its owner.
+TEST(DeploymentE2e, WithDashOTheAnsweringProgramsLockStays) {
+  TempDir dir;
+  E2eCall call;
+  call.config = BbsConfig(dir);
+  call.args = {"-o"};
+  call.script = "connected\nexpect Login: \ntype guest\\r\nexpect Choice: \ntype q\ncommand ATH0\n";
+  std::string lock;
+  std::string ours = "    " + std::to_string(getpid()) + "\n";  // this test starts veldan
+  call.on_port = [&](const std::string& name) {
+    lock = name;
+    dir.Write(lock, ours);
+  };
+  E2eResult r = RunE2eCall(dir, call);
+  EXPECT_EQ("", r.script_error) << Describe(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
+  EXPECT_EQ(ours, dir.Read(lock));
 }
 
 // The far end hangs up while the BBS stand-in waits for a key. Its session gets SIGHUP from
@@ -111,7 +138,7 @@ TEST(DeploymentE2e, TheCallerHangsUpWhileTheBbsWaits) {
       EXPECT_EQ("sighup-trapped\n", dir.Read("hup"));
     }
     EXPECT_EQ("ATH0\n", r.commands);  // through the port opened again
-    EXPECT_EQ("<missing>", dir.Read("LCK..modem"));
+    EXPECT_EQ("", LockFiles(dir));
     EXPECT_LT(r.seconds, 20.0) << Describe(r);  // the stand-in would have waited 20 s for a key
   }
 }
@@ -141,13 +168,62 @@ TEST(DeploymentE2e, SigtermEndsTheRunAtOnce) {
     EXPECT_EQ("", r.script_error) << Describe(r);
     EXPECT_EQ(24, r.exit_code) << Describe(r);
     EXPECT_EQ(row.log, LogLines(r.log));
-    EXPECT_EQ("<missing>", dir.Read("LCK..modem"));
+    EXPECT_EQ("", LockFiles(dir));
     EXPECT_NE(std::string::npos, r.console.find("\r\nVELDAN: Stopped by signal 15.\r\n")) << Describe(r);
     // A generous bound that only catches a run that keeps waiting; the figures are in the
     // benchmark, not here.
     EXPECT_LT(r.seconds_after_signal, 5.0) << Describe(r);
     std::printf("[ stopped ] %s: %.3f s from SIGTERM to exit\n", row.name, r.seconds_after_signal);
   }
+}
+
+// A far end that stops reading (on a serial port: CTS held low with crtscts): the writes of a
+// 1 MiB welcome text make no progress once the pseudo-terminal's queue is full. With WTIM: 2
+// the text fails after two seconds (exit code 16), and the hang-up's own write gives up as
+// soon; without a limit the run would hang for good.
+TEST(DeploymentE2e, AFarEndThatStopsReadingDoesNotHangTheRun) {
+  TempDir dir;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  ASSERT_EQ(0, symlink(ptsname(master), dir.Path("modem").c_str()));
+  std::string cfg = dir.Write("v.cfg", "PORT: " + dir.Path("modem") + "\nLOCK: " + dir.path() + "\nFILE: " +
+                                           dir.Path("veldan.log") + "\nINCL: BX\nLOGS: %E\nWTIM: 2\nHELO: " +
+                                           dir.Write("welcome.txt", std::string(1 << 20, 'w')) + "\n");
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    int out = open(dir.Path("console.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    closefrom(3);
+    execl(VELDAN_BINARY, VELDAN_BINARY, cfg.c_str(), "-o", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Nothing is read from the master while veldan runs: its output stops draining.
+  int status = 0;
+  pid_t w = 0;
+  while ((w = waitpid(child, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    usleep(50000);
+  }
+  if (w == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(master);
+  std::string console = dir.Read("console.txt");
+  ASSERT_NE(0, w) << "veldan still writing after 60 s\n" << console;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(16, WEXITSTATUS(status)) << console;
+  EXPECT_NE(std::string::npos, console.find("\r\nVELDAN: Error displaying HELO: ")) << console;
+  EXPECT_EQ("VELDAN STARTED.\r\nERROR SENDING HELO!\r\n", dir.Read("veldan.log"));
+  EXPECT_EQ("", LockFiles(dir));
+  // Two limits of at most three seconds each and the three-second guard time before "+++";
+  // generous, to catch only a run that keeps waiting.
+  EXPECT_LT(seconds, 30.0) << console;
+  std::printf("[ wtim    ] a held welcome text ended the run after %.1f s\n", seconds);
 }
 
 // While the PPP program runs, the port's lock names it, so that a program that checks the
@@ -187,6 +263,8 @@ TEST(DeploymentE2e, TheLockNamesTheLinkProgramWhileItRuns) {
     E2eResult r = RunE2eCall(dir, call);
     done = true;
     if (watcher.joinable()) watcher.join();
+    // The watcher may have stopped between its last look and veldan's end: one more look.
+    if (holders.empty() || holders.back() != LockedBy(dir)) holders.push_back(LockedBy(dir));
     EXPECT_EQ("", r.script_error) << Describe(r);
     EXPECT_EQ(0, r.exit_code) << Describe(r);
     std::string rec = dir.Read("ppp.rec");

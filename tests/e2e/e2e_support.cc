@@ -1,12 +1,29 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "tools/modemsim/caller_script.h"
+
+namespace {
+
+struct QuietEnvironment {
+  QuietEnvironment() {
+    for (const char* name : {"VELDAN_UTMP", "VELDAN_WTMP", "VELDAN_JOURNAL_SOCKET"}) setenv(name, "", 1);
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("JOURNAL_STREAM");
+  }
+} quiet_environment;
+
+}  // namespace
 
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   E2eResult result;
@@ -20,6 +37,7 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
                                                 "LOCK: " + dir.path() + "\n" +
                                                 "FILE: " + dir.Path("veldan.log") + "\n" +
                                                 "INCL: BRNOLSQPIJMZEX\nLOGS: %L %E\n" + call.config);
+  if (call.on_port) call.on_port(LockNameBehind(line.link()));
   std::vector<ScriptStep> steps;
   if (!ParseCallerScript(call.script, &steps, &result.script_error)) return result;
 
@@ -30,6 +48,12 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
     int out = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     close(out);
+    for (const auto& [name, value] : call.env) setenv(name.c_str(), value.c_str(), 1);
+    if (call.journal_stream) {
+      struct stat st;
+      fstat(STDOUT_FILENO, &st);
+      setenv("JOURNAL_STREAM", (std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)).c_str(), 1);
+    }
     closefrom(3);  // veldan starts with the standard descriptors only, as under a service manager
     std::vector<std::string> args = {VELDAN_BINARY, cfg};
     args.insert(args.end(), call.args.begin(), call.args.end());
@@ -69,6 +93,30 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   result.console = dir.Read("console.txt");
   result.log = dir.Read("veldan.log");
   return result;
+}
+
+std::string LockFiles(const TempDir& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.path().c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, "LCK..", 5) == 0) names.push_back(e->d_name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+std::string LockNameBehind(const std::string& link) {
+  char* device = realpath(link.c_str(), nullptr);
+  if (!device) return "";
+  std::string name = device;
+  free(device);
+  if (name.compare(0, 5, "/dev/") == 0) name.erase(0, 5);
+  std::replace(name.begin(), name.end(), '/', '_');
+  return "LCK.." + name;
 }
 
 std::string LogLines(const std::string& log) {

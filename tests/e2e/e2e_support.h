@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
@@ -27,12 +28,28 @@ struct E2eCall {
   std::vector<std::string> args;  // after the configuration file, e.g. {"-o"}
   ModemOptions modem;
   std::string port;  // overrides PORT when not empty
+  std::function<void(const std::string& device)> on_port;  // the device behind the link, before veldan starts
   std::function<void(int pid)> on_started;  // called with veldan's pid once it runs
   int signal = 0;  // sent to veldan once the script has run
+  // Environment variables for veldan, NAME and value.
+  std::vector<std::pair<std::string, std::string>> env;
+  // JOURNAL_STREAM names veldan's standard output, as when systemd connects it to the journal.
+  bool journal_stream = false;
 };
+
+// Every veldan that the end-to-end tests start (also those started without RunE2eCall) writes
+// no login records and talks to no journal or service manager of the system's unless a test
+// names one: the test binary sets VELDAN_UTMP, VELDAN_WTMP and VELDAN_JOURNAL_SOCKET empty and
+// removes NOTIFY_SOCKET and JOURNAL_STREAM from its own environment at start.
 
 // Runs one call in dir; the port is the link dir/modem, the lock directory dir. The log is dir/veldan.log with every event, "%L %E" per line.
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call);
+
+// The names of the lock files (LCK..*) in dir, joined with " ".
+std::string LockFiles(const TempDir& dir);
+
+// The lock file's name for the device behind a link: "LCK..pts_3" for /dev/pts/3.
+std::string LockNameBehind(const std::string& link);
 
 // Everything about a run, for a failing assertion's message.
 std::string Describe(const E2eResult& r);

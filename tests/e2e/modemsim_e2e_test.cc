@@ -83,6 +83,10 @@ TEST(ModemSimE2e, ATelnetCallerLogsIn) {
   pid_t sim = Start({MODEMSIM_BINARY, "--link", link, "--listen", std::to_string(port)}, dir.Path("sim.out"));
   int s = Connect(port);
   ASSERT_GE(s, 0);
+  // The simulator listens before its line exists: the link comes a moment later.
+  for (int i = 0; i < 200 && access(link.c_str(), F_OK) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   // The lock goes to the test's own directory, never the machine's /var/lock.
   std::string cfg = dir.Write("v.cfg", "PORT: " + link + "\nLOCK: " + dir.Path("locks") + "\nFILE: " +
                                            dir.Path("v.log") + "\nINCL: L\nLOGS: %E %L\nHELO:\nLIST: " +

@@ -1,10 +1,12 @@
 #include "main/call_sequence.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "serial/port_lock.h"
 #include "settings/settings.h"
 #include "tests/support/call_fixture.h"
 
@@ -94,6 +96,37 @@ TEST_F(CallSequenceTest, CallerAlreadyOnLine) {
   EXPECT_EQ("BLPE", Letters());
   EXPECT_EQ(std::string::npos, line.console.find("InitModem"));
   EXPECT_FALSE(line.device_open);
+}
+
+// The program that answered the call and started us with -o usually holds the port's lock:
+// with -o a lock of our parent's is used as it stands and left to it. Without -o the same lock
+// keeps us off the port.
+TEST_F(CallSequenceTest, WithDashOTheParentsLockIsUsedAndLeftToIt) {
+  // PORT is the default, com1: /dev/ttyS0.
+  const std::string content = "    " + std::to_string(getppid()) + "\n";
+  dir.Write("LCK..ttyS0", content);
+  {
+    FakeLine l;
+    Configure();
+    SetSetting(g_settings.LOCK, dir.path().c_str());
+    g_settings.CallerOnLine = 1;
+    l.On("Login: ", "bob\r").ModemHangup();
+    EXPECT_EQ(0, RunCall());
+    EXPECT_EQ("BLPE", Letters());
+    UnlockPort();  // as main() does at the end
+    EXPECT_EQ(content, dir.Read("LCK..ttyS0"));
+  }
+  {
+    FakeLine l;
+    std::remove(dir.Path("events.log").c_str());
+    Configure();
+    SetSetting(g_settings.LOCK, dir.path().c_str());
+    UsualCall();
+    EXPECT_EQ(13, RunCall());
+    EXPECT_NE(std::string::npos, l.console.find("is locked by process " + std::to_string(getppid()) + "."))
+        << l.console;
+    EXPECT_EQ(content, dir.Read("LCK..ttyS0"));
+  }
 }
 
 TEST_F(CallSequenceTest, AnUnconfirmedHangupIsRetriedAfterADtrPulse) {

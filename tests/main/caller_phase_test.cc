@@ -163,6 +163,31 @@ TEST_F(CallerPhaseTest, NoPasswordStaysInTheLineBuffer) {
   EXPECT_FALSE(password_in_buffer());
 }
 
+// A 1 MiB welcome text to a port whose output stops draining after 4 KiB (modem switched
+// off with hardware flow control, cable pulled): the text fails after WTIM seconds with exit
+// code 16, and the hang-up's own writes give up just as soon.
+TEST_F(CallerPhaseTest, AWelcomeTextToAPortThatStopsDrainingEndsTheRun) {
+  for (int wtim : {5, 60}) {
+    SCOPED_TRACE(wtim);
+    FakeLine l;
+    std::remove(dir.Path("events.log").c_str());
+    ConfigurePhase();
+    g_settings.WTIM = wtim;
+    SetSetting(g_settings.HELO, dir.Write("welcome.txt", std::string(1 << 20, 'w')).c_str());
+    l.output_room = 4096;
+    long long start = l.now_ms;
+    EXPECT_EQ(16, RunCall());
+    EXPECT_EQ("BX", Letters());
+    EXPECT_NE(std::string::npos, l.console.find("\r\nVELDAN: Error displaying HELO: "));
+    EXPECT_EQ(4096u, l.written.size());
+    EXPECT_FALSE(l.device_open);
+    // The text's write, three seconds of guard time, the escape's write.
+    long long took = l.now_ms - start;
+    EXPECT_GE(took, 2 * wtim * 1000LL + 3000);
+    EXPECT_LE(took, 2 * (wtim + 1) * 1000LL + 3000);
+  }
+}
+
 // A caller who hangs up just before the link program starts: once the carrier is watched it
 // is checked, and a program started on a line without a carrier would get no SIGHUP and wait
 // for good. The run ends as when the program loses the carrier: the program's failure code,

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "main/start_up.h"
+#include "platform/service_notify.h"
+#include "tests/support/datagram_sink.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/temp_dir.h"
 
@@ -109,4 +111,15 @@ TEST(FailurePause, AStopSignalEndsThePauseAtOnce) {
     EXPECT_EQ(start + stop_after_ms, line.now_ms);
     EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: Stopped by signal 15.\r\n")) << line.console;
   }
+}
+
+TEST(FailurePause, TheServiceManagerWaitsThroughThePause) {
+  FakeLine line;
+  TempDir dir;
+  DatagramSink manager(dir.Path("notify"));
+  SetNotifySocket(manager.path().c_str());
+  PauseVariable pause("300");
+  EXPECT_EQ(kModemFailedExitCode, PauseAfterFailure(kModemFailedExitCode));
+  EXPECT_EQ(std::vector<std::string>{"EXTEND_TIMEOUT_USEC=310000000\nSTATUS=pausing 300 seconds after a failure"},
+            manager.Take(1000));
 }

@@ -3,12 +3,14 @@
 // with an exit code of the table, close the port, and keep the events it logged before the
 // fault. Under the sanitizer build, LeakSanitizer checks that nothing leaks on any path.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 
 #include "main/call_sequence.h"
+#include "serial/port_lock.h"
 #include "settings/settings.h"
 #include "tests/support/call_fixture.h"
 
@@ -17,8 +19,10 @@ namespace {
 const char* CallName(Call c) {
   static const char* kNames[] = {"OpenFile",   "ReadFile",   "CloseFile",   "OpenDevice", "CloseDevice",
                                  "DeviceRead", "DeviceWrite", "ModemLines", "SetDtr",     "FlushInput",
-                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable",
-                                 "WatchCarrier"};
+                                 "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable", "WatchCarrier",
+                                 "CreateFile", "WriteFile",  "LinkFile",    "RenameFile", "RemoveFile",
+                                 "ResolvePath"};
+  static_assert(std::size(kNames) == static_cast<size_t>(Call::Count));
   return kNames[static_cast<int>(c)];
 }
 
@@ -43,6 +47,7 @@ class FaultInjectionTest : public CallFixture {
   void WholeCall(FakeLine& l) {
     std::remove(dir.Path("events.log").c_str());
     Configure();
+    SetSetting(g_settings.LOCK, dir.path().c_str());  // the lock file's calls are part of the run
     SetSetting(g_settings.HELO, dir.Write("welcome.txt", "Welcome\r\n").c_str());
     SetSetting(g_settings.PPP, "ppp %L");
     l.ModemInit().ModemRingAndConnect().On("Login: ", "ann\r").On("Password: ", "pw\r").ModemAttention();
@@ -67,6 +72,10 @@ TEST_F(FaultInjectionTest, NamedFaults) {
     std::string letters;
   } rows[] = {
       {"the port does not open", Call::OpenDevice, 1, 13, "BX"},
+      {"the lock file cannot be made", Call::CreateFile, 1, 13, "BX"},
+      {"the lock file cannot be written", Call::WriteFile, 1, 13, "BX"},
+      {"the lock cannot be linked into place", Call::LinkFile, 1, 13, "BX"},
+      {"the port's real name unknown: the lock bears the name as written", Call::ResolvePath, 1, 0, "BRLPIJE"},
       {"ATZ cannot be written", Call::DeviceWrite, 1, 14, "BX"},
       {"the modem's first byte cannot be read", Call::DeviceRead, 1, 14, "BX"},
       {"ATA cannot be written", Call::DeviceWrite, 3, 15, "BRNX"},
@@ -74,7 +83,7 @@ TEST_F(FaultInjectionTest, NamedFaults) {
       {"the welcome text does not open", Call::OpenFile, 1, 16, "BRX"},
       {"the welcome text cannot be read", Call::ReadFile, 1, 16, "BRX"},
       {"the user list does not open", Call::OpenFile, 2, 18, "BRLX"},
-      {"the user list does not close", Call::CloseFile, 2, 18, "BRLX"},
+      {"the user list does not close", Call::CloseFile, 3, 18, "BRLX"},
       {"the PPP program does not start", Call::RunCommand, 1, 20, "BRLPIX"},
       {"the hung-up port does not close: ignored", Call::CloseDevice, 1, 0, "BRLPIJE"},
       {"the port does not close", Call::CloseDevice, 2, 23, "BRLPIJX"},
@@ -136,6 +145,16 @@ TEST_F(FaultInjectionTest, EveryCallFailingAtEveryUse) {
         EXPECT_FALSE(IsNormal(events.back())) << Events();  // the failure is logged last
         EXPECT_FALSE(l.device_open);
       }
+      // As at the end of main(): no lock file stays behind, unless removing it failed or the
+      // last look at it (is it still ours?) did.
+      UnlockPort();
+      bool last_look = (Call(c) == Call::OpenFile || Call(c) == Call::ReadFile) && n == reached[static_cast<size_t>(c)];
+      if (Call(c) != Call::RemoveFile && !last_look) {
+        EXPECT_EQ("<missing>", dir.Read("LCK..ttyS0"));
+        EXPECT_EQ("<missing>", dir.Read("LTMP." + std::to_string(getpid())));
+      }
+      std::remove(dir.Path("LCK..ttyS0").c_str());
+      std::remove(dir.Path("LTMP." + std::to_string(getpid())).c_str());
     }
   }
   std::printf("[ faults  ] %d single faults injected over a whole call\n", faults);

@@ -1,8 +1,14 @@
 #include "serial/port_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "tests/support/fake_line.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -16,16 +22,34 @@ std::string PidText(long pid) {
 // A pid above the kernel's limit: no such process can exist.
 constexpr long kDeadPid = 2147483646;
 
+// A pseudo-terminal's far side: the /dev/pts/N that a symbolic link can point to.
+class Pty {
+ public:
+  Pty() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) name_ = ptsname(master_);
+  }
+  ~Pty() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  int master_ = -1;
+  std::string name_;
+};
+
 }  // namespace
 
 TEST(PortLock, TakesAndReleasesTheLock) {
+  FakeLine line;
   TempDir dir;
   long holder = 0;
-  ASSERT_EQ(0, LockPort(dir.path().c_str(), "/dev/ttyS3", &holder));
+  ASSERT_EQ(0, LockPort(dir.path().c_str(), "/dev/ttyS3", 0, &holder));
   EXPECT_EQ(PidText(getpid()), dir.Read("LCK..ttyS3"));
   EXPECT_EQ(11u, dir.Read("LCK..ttyS3").size());
   EXPECT_EQ("<missing>", dir.Read("LTMP." + std::to_string(getpid())));  // no temporary left
-  ASSERT_EQ(0, LockPort(dir.path().c_str(), "/dev/ttyS3", &holder));  // ours already
+  ASSERT_EQ(0, LockPort(dir.path().c_str(), "/dev/ttyS3", 0, &holder));  // ours already
   UnlockPort();
   EXPECT_EQ("<missing>", dir.Read("LCK..ttyS3"));
   UnlockPort();  // twice is harmless
@@ -33,40 +57,114 @@ TEST(PortLock, TakesAndReleasesTheLock) {
 
 TEST(PortLock, OthersLocks) {
   TempDir dir;
+  const long parent = getppid();
   struct Row {
     const char* name;
     std::string content;
+    long accept_pid;  // the parent's pid with -o
     int result;
     long holder;
+    std::string after;  // the lock file afterwards: "ours", or the content as it was
+    int waited_ms;      // on the clock, before the lock was judged
   } rows[] = {
-      {"live process", PidText(1), -1, 1},
-      {"dead process: stale", PidText(kDeadPid), 0, 0},
-      {"garbage: stale", "hello\n", 0, 0},
-      {"empty: stale", "", 0, 0},
-      {"live pid without padding", "1\n", -1, 1},
+      {"live process", PidText(1), 0, -1, 1, "", 0},
+      {"live pid without padding", "1\n", 0, -1, 1, "", 0},
+      {"dead process: stale", PidText(kDeadPid), 0, 0, 0, "ours", 0},
+      {"garbage: stale", "hello\n", 0, 0, 0, "ours", 0},
+      {"empty for a second: stale", "", 0, 0, 0, "ours", 1000},
+      {"our parent's, with -o: used and left to it", PidText(parent), parent, 0, 0, "", 0},
+      {"our parent's, without -o", PidText(parent), 0, -1, parent, "", 0},
+      {"pid 1 is never taken for a parent", PidText(1), 1, -1, 1, "", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    FakeLine line;
     dir.Write("LCK..ttyUSB0", row.content);
     long holder = 0;
-    EXPECT_EQ(row.result, LockPort(dir.path().c_str(), "/dev/ttyUSB0", &holder));
+    EXPECT_EQ(row.result, LockPort(dir.path().c_str(), "/dev/ttyUSB0", row.accept_pid, &holder));
     EXPECT_EQ(row.holder, holder);
-    EXPECT_EQ(row.result == 0 ? PidText(getpid()) : row.content, dir.Read("LCK..ttyUSB0"));
+    EXPECT_EQ(row.after == "ours" ? PidText(getpid()) : row.content, dir.Read("LCK..ttyUSB0"));
+    long long slept = 0;
+    for (const std::string& a : line.actions) slept += std::stoll(a.substr(a.find(' ') + 1));
+    EXPECT_EQ(row.waited_ms, slept);
     UnlockPort();
+    EXPECT_EQ(row.after == "ours" ? "<missing>" : row.content, dir.Read("LCK..ttyUSB0"));
+  }
+}
+
+// Another program creates its lock file and writes its pid a moment later: the empty file
+// must not be taken for a stale one meanwhile.
+TEST(PortLock, ALockBeingWrittenIsWaitedFor) {
+  FakeLine line;
+  TempDir dir;
+  dir.Write("LCK..ttyS0", "");
+  line.on_sleep = [&] { dir.Write("LCK..ttyS0", PidText(1)); };
+  long holder = 0;
+  EXPECT_EQ(-1, LockPort(dir.path().c_str(), "/dev/ttyS0", 0, &holder));
+  EXPECT_EQ(1, holder);
+  EXPECT_EQ(PidText(1), dir.Read("LCK..ttyS0"));
+}
+
+TEST(PortLock, LockNames) {
+  struct Row {
+    const char* device;
+    const char* name;
+  } rows[] = {
+      {"/dev/ttyS0", "LCK..ttyS0"},
+      {"/dev/ttyACM0", "LCK..ttyACM0"},
+      {"/dev/pts/3", "LCK..pts_3"},
+      {"/dev/serial/by-id/usb-Modem_123-if00", "LCK..serial_by-id_usb-Modem_123-if00"},
+      {"/srv/lines/modem", "LCK..modem"},
+      {"ttyS1", "LCK..ttyS1"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.name, LockNameFor(row.device)) << row.device;
+}
+
+// PORT names a link (a by-id name, /dev/modem): the lock bears the name of the device that
+// the link leads to, which other programs check, not the link's.
+TEST(PortLock, ALinkIsResolvedToTheDevice) {
+  FakeLine line;
+  Pty pty;
+  ASSERT_EQ(0, pty.name().compare(0, 9, "/dev/pts/")) << pty.name();
+  const std::string expected = "LCK..pts_" + pty.name().substr(9);
+  TempDir dir;
+  ASSERT_EQ(0, mkdir(dir.Path("by-id").c_str(), 0755));
+  ASSERT_EQ(0, symlink(pty.name().c_str(), dir.Path("by-id/usb-Modem_123-if00").c_str()));
+  ASSERT_EQ(0, symlink("by-id/usb-Modem_123-if00", dir.Path("modem").c_str()));  // a link to a link
+  for (const char* port : {"by-id/usb-Modem_123-if00", "modem"}) {
+    SCOPED_TRACE(port);
+    long holder = 0;
+    ASSERT_EQ(0, LockPort(dir.path().c_str(), dir.Path(port).c_str(), 0, &holder));
+    EXPECT_EQ(PidText(getpid()), dir.Read(expected));
+    EXPECT_EQ("<missing>", dir.Read("LCK..modem"));
+    EXPECT_EQ("<missing>", dir.Read("LCK..usb-Modem_123-if00"));
+    EXPECT_EQ(dir.path() + "/" + expected, LockPathFor(dir.path().c_str(), dir.Path(port).c_str()));
+    UnlockPort();
+    EXPECT_EQ("<missing>", dir.Read(expected));
   }
 }
 
 TEST(PortLock, NoLockingAndFailures) {
+  FakeLine line;
   TempDir dir;
   long holder = 0;
-  EXPECT_EQ(0, LockPort("none", "/dev/ttyS0", &holder));
-  EXPECT_EQ(0, LockPort(nullptr, "/dev/ttyS0", &holder));
-  EXPECT_EQ(-2, LockPort(dir.Path("missing").c_str(), "/dev/ttyS0", &holder));
+  EXPECT_EQ(0, LockPort("none", "/dev/ttyS0", 0, &holder));
+  EXPECT_EQ(0, LockPort(nullptr, "/dev/ttyS0", 0, &holder));
+  EXPECT_EQ(-2, LockPort(dir.Path("missing").c_str(), "/dev/ttyS0", 0, &holder));
   // A lock that another process took over since is not ours to remove.
-  ASSERT_EQ(0, LockPort(dir.path().c_str(), "ttyS1", &holder));
+  ASSERT_EQ(0, LockPort(dir.path().c_str(), "ttyS1", 0, &holder));
   dir.Write("LCK..ttyS1", PidText(1));
   UnlockPort();
   EXPECT_EQ(PidText(1), dir.Read("LCK..ttyS1"));
+  // Each file call of the lock failing: no lock, and no temporary file left behind.
+  for (Call call : {Call::CreateFile, Call::WriteFile, Call::LinkFile}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    FakeLine fresh;
+    fresh.FailCall(call, 1);
+    EXPECT_EQ(-2, LockPort(dir.path().c_str(), "/dev/ttyS2", 0, &holder));
+    EXPECT_EQ("<missing>", dir.Read("LCK..ttyS2"));
+    EXPECT_EQ("<missing>", dir.Read("LTMP." + std::to_string(getpid())));
+  }
 }
 
 // The lock passes to the link program while it runs and comes back afterwards, whatever the
@@ -89,7 +187,7 @@ TEST(PortLock, PassedToTheProgramAndTakenBack) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     long holder = 0;
-    ASSERT_EQ(0, LockPort(dir.path().c_str(), "/dev/ttyS2", &holder));
+    ASSERT_EQ(0, LockPort(dir.path().c_str(), "/dev/ttyS2", 0, &holder));
     ASSERT_EQ(0, PassLockTo(kDeadPid - 1));
     EXPECT_EQ(PidText(kDeadPid - 1), dir.Read("LCK..ttyS2"));
     EXPECT_EQ("<missing>", dir.Read("LTMP." + std::to_string(getpid())));
@@ -107,4 +205,12 @@ TEST(PortLock, PassedToTheProgramAndTakenBack) {
   EXPECT_EQ(-1, PassLockTo(kDeadPid - 1));
   long holder = 0;
   EXPECT_EQ(0, TakeLockBack(&holder));
+  // With -o, our parent's lock is its own to hand on: it stays as it is throughout.
+  TempDir dir;
+  dir.Write("LCK..ttyS2", PidText(getppid()));
+  ASSERT_EQ(0, LockPort(dir.path().c_str(), "/dev/ttyS2", getppid(), &holder));
+  EXPECT_EQ(-1, PassLockTo(kDeadPid - 1));
+  EXPECT_EQ(0, TakeLockBack(&holder));
+  UnlockPort();
+  EXPECT_EQ(PidText(getppid()), dir.Read("LCK..ttyS2"));
 }

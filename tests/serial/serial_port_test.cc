@@ -53,3 +53,52 @@ TEST(SerialPort, CarrierAndWrites) {
   line.FailCall(Call::DeviceWrite, 3);
   EXPECT_EQ(-1, SendString("x"));
 }
+
+// A real port takes what fits and holds the rest while its output does not drain (CTS low, a
+// far end that reads nothing). A write fails once the port has taken no byte for WTIM
+// seconds; a slow line that keeps taking bytes is not cut off, however long the whole takes.
+TEST(SerialPort, WritesEndWhenThePortTakesNothingForWtim) {
+  const std::string text(1000, 'x');
+  struct Row {
+    const char* name;
+    int wtim;
+    size_t room;      // bytes the port takes before its output stops draining
+    int chunk;        // bytes one write takes at most
+    int write_ms;     // how long each write that takes bytes lasts
+    int result;
+    size_t written;
+    long long min_ms, max_ms;  // time on the clock
+  } rows[] = {
+      {"partial writes: all of it, in order", 60, SIZE_MAX, 7, 0, 0, 1000, 0, 0},
+      {"a slow line, longer than WTIM in all", 2, SIZE_MAX, 100, 1500, 0, 1000, 15000, 15000},
+      {"held from the start", 60, 0, 0, 0, -1, 0, 60000, 61000},
+      {"held after 300 bytes", 60, 300, 64, 0, -1, 300, 60000, 61000},
+      {"WTIM 5", 5, 0, 0, 0, -1, 0, 5000, 6000},
+      {"WTIM 0: until the clock's second changes", 0, 0, 0, 0, -1, 0, 0, 1000},
+      {"WTIM negative: what the port takes at once still goes", -1, SIZE_MAX, 0, 0, 0, 1000, 0, 0},
+      {"WTIM negative, held: fails at once", -1, 0, 0, 0, -1, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine line;
+    ASSERT_EQ(0, OpenComPort());
+    g_settings.WTIM = row.wtim;
+    line.output_room = row.room;
+    line.write_chunk = row.chunk;
+    line.write_ms = row.write_ms;
+    long long start = line.now_ms;
+    EXPECT_EQ(row.result, SendString(text.c_str()));
+    EXPECT_EQ(text.substr(0, row.written), line.written);
+    EXPECT_GE(line.now_ms - start, row.min_ms);
+    EXPECT_LE(line.now_ms - start, row.max_ms);
+  }
+}
+
+TEST(SerialPort, AStopEndsAHeldWrite) {
+  FakeLine line;
+  ASSERT_EQ(0, OpenComPort());
+  line.output_room = 0;
+  line.stop_at_ms = line.now_ms + 2000;
+  EXPECT_EQ(-1, SendByte('x'));
+  EXPECT_EQ(line.stop_at_ms, line.now_ms);
+}

@@ -53,6 +53,7 @@ TEST(InitDefaults, PutsTheDefaultTextsAndLeavesTheRestAbsent) {
   EXPECT_EQ(60, s.PTIM);
   EXPECT_EQ(1800, s.RTIM);
   EXPECT_EQ(5, s.ITIM);
+  EXPECT_EQ(60, s.WTIM);
   EXPECT_STREQ("STARTUP", s.EventMessage);
   EXPECT_EQ(0, s.UserListed);
   EXPECT_EQ(0, s.CallerOnLine);

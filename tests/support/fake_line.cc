@@ -4,6 +4,9 @@
 #include <cstring>
 
 #include "log/event_log.h"
+#include "platform/journal.h"
+#include "platform/login_records.h"
+#include "platform/service_notify.h"
 #include "serial/serial_port.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
@@ -55,7 +58,7 @@ int FakeCloseDevice(int) {
   return F().Fails(Call::CloseDevice) ? -1 : 0;
 }
 int FakeDeviceRead(int, char* byte, int timeout_ms) { return F().Read(byte, timeout_ms); }
-int FakeDeviceWrite(int, const char* buf, int size) { return F().Write(buf, size); }
+int FakeDeviceWrite(int, const char* buf, int size, int timeout_ms) { return F().Write(buf, size, timeout_ms); }
 int FakeModemLines(int) { return F().Lines(); }
 int FakeSetDtr(int, bool on) {
   F().actions.push_back(on ? "dtr 1" : "dtr 0");
@@ -83,6 +86,7 @@ void FakeSleepMs(int ms) {
   // A stop request ends the sleep early.
   if (F().stop_at_ms > F().now_ms && F().stop_at_ms < end) end = F().stop_at_ms;
   F().now_ms = end;
+  if (F().on_sleep) F().on_sleep();
 }
 int FakeDeviceUsable(int) { return F().Fails(Call::DeviceUsable) || F().hung_up ? 0 : 1; }
 int FakeWatchCarrier(int, bool on) {
@@ -93,18 +97,67 @@ int FakeRunCommand(const char* command_line, int port_fd, void (*started)(long p
   return F().Run(command_line, port_fd, started);
 }
 int FakeStopSignal() { return F().StopSignal(); }
+// Lock files pass through to the real file system (tests use temporary folders).
+int FakeCreateFile(const char* path) {
+  return F().Fails(Call::CreateFile) ? -1 : kPosixPlatform.CreateFile(path);
+}
+int FakeWriteFile(int fd, const char* buf, int size) {
+  return F().Fails(Call::WriteFile) ? -1 : kPosixPlatform.WriteFile(fd, buf, size);
+}
+int FakeLinkFile(const char* from, const char* to) {
+  return F().Fails(Call::LinkFile) ? -1 : kPosixPlatform.LinkFile(from, to);
+}
+int FakeRenameFile(const char* from, const char* to) {
+  return F().Fails(Call::RenameFile) ? -1 : kPosixPlatform.RenameFile(from, to);
+}
+int FakeRemoveFile(const char* path) {
+  return F().Fails(Call::RemoveFile) ? -1 : kPosixPlatform.RemoveFile(path);
+}
+int FakeResolvePath(const char* path, char* buf, int size) {
+  return F().Fails(Call::ResolvePath) ? -1 : kPosixPlatform.ResolvePath(path, buf, size);
+}
+long FakeProcessId() { return F().pid; }
+long FakeParentProcessId() { return F().parent_pid; }
+// Real processes: the tests name their own, pid 1, or one that cannot exist.
+int FakeProcessExists(long pid) { return kPosixPlatform.ProcessExists(pid); }
 void FakeConsoleWrite(const char* text, size_t size) { F().console.append(text, size); }
 
 constexpr PlatformCalls kFakePlatform = {
-    FakeOpenFile,    FakeReadFile,    FakeCloseFile,  FakeOpenDevice,   FakeCloseDevice, FakeDeviceRead,
-    FakeDeviceWrite, FakeModemLines,  FakeSetDtr,     FakeFlushInput,   FakeFlushOutput, FakeNowMs,
-    FakeSleepMs,     FakeDeviceUsable, FakeWatchCarrier, FakeRunCommand, FakeStopSignal, FakeConsoleWrite,
+    .OpenFile = FakeOpenFile,
+    .ReadFile = FakeReadFile,
+    .CloseFile = FakeCloseFile,
+    .OpenDevice = FakeOpenDevice,
+    .CloseDevice = FakeCloseDevice,
+    .DeviceRead = FakeDeviceRead,
+    .DeviceWrite = FakeDeviceWrite,
+    .ModemLines = FakeModemLines,
+    .SetDtr = FakeSetDtr,
+    .FlushInput = FakeFlushInput,
+    .FlushOutput = FakeFlushOutput,
+    .NowMs = FakeNowMs,
+    .SleepMs = FakeSleepMs,
+    .DeviceUsable = FakeDeviceUsable,
+    .WatchCarrier = FakeWatchCarrier,
+    .RunCommand = FakeRunCommand,
+    .StopSignal = FakeStopSignal,
+    .CreateFile = FakeCreateFile,
+    .WriteFile = FakeWriteFile,
+    .LinkFile = FakeLinkFile,
+    .RenameFile = FakeRenameFile,
+    .RemoveFile = FakeRemoveFile,
+    .ResolvePath = FakeResolvePath,
+    .ProcessId = FakeProcessId,
+    .ParentProcessId = FakeParentProcessId,
+    .ProcessExists = FakeProcessExists,
+    .ConsoleWrite = FakeConsoleWrite,
 };
 
 }  // namespace
 
 FakeLine::FakeLine()
     : now_ms(1'000'000'000'000LL),  // 9 September 2001
+      pid(kPosixPlatform.ProcessId()),
+      parent_pid(kPosixPlatform.ParentProcessId()),
       previous_(current),
       previous_platform_(g_platform) {
   current = this;
@@ -116,6 +169,10 @@ FakeLine::FakeLine()
   ComHandle = -1;
   CloseLog();
   std::memset(LineBuffer, 0, sizeof LineBuffer);
+  // No journal, no service manager, no login records unless a test names its own.
+  SetJournal(false, nullptr);
+  SetNotifySocket(nullptr);
+  SetLoginRecordFiles(nullptr, nullptr);
 }
 
 FakeLine::~FakeLine() {
@@ -218,12 +275,26 @@ int FakeLine::Read(char* byte, int timeout_ms) {
   }
 }
 
-int FakeLine::Write(const char* buf, int size) {
+int FakeLine::Write(const char* buf, int size, int timeout_ms) {
   Arrive();
-  if (Fails(Call::DeviceWrite) || hung_up) return -1;
-  written.append(buf, static_cast<size_t>(size));
+  if (Fails(Call::DeviceWrite) || StopSignal() || hung_up) return -1;
+  size_t n = std::min(static_cast<size_t>(size), output_room);
+  if (write_chunk > 0) n = std::min(n, static_cast<size_t>(write_chunk));
+  if (n == 0) {
+    // Nothing drains: the write waits its whole time, unless a stop request ends it.
+    long long until = now_ms + (timeout_ms > 0 ? timeout_ms : 0);
+    if (stop_at_ms >= 0 && stop_at_ms <= until) {
+      now_ms = std::max(now_ms, stop_at_ms);
+      return -1;
+    }
+    now_ms = until;
+    return 0;
+  }
+  if (output_room != SIZE_MAX) output_room -= n;
+  now_ms += write_ms;
+  written.append(buf, n);
   Advance();
-  return 0;
+  return static_cast<int>(n);
 }
 
 int FakeLine::Lines() {

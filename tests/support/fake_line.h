@@ -4,8 +4,9 @@
 // until what the program wrote contains a pattern (after the previous step's match) and then
 // sends its reply after a delay, or drops the carrier. The clock moves only when the program
 // sleeps or a read waits, so a five-second DTR pulse or a 1800-second ring wait take no real
-// time. Any platform call can be made to fail on its n-th use. Files pass through to the
-// real file system (tests use temporary files), counted like the other calls.
+// time. Any platform call can be made to fail on its n-th use. Files, lock files included,
+// pass through to the real file system (tests use temporary files), counted like the other
+// calls.
 //
 // What a real serial port on Linux does, and the fake models:
 // - A link program is the session leader with the port as controlling terminal. When it ends,
@@ -18,11 +19,14 @@
 // - A program started while the carrier is already gone gets no SIGHUP and would wait on the
 //   dead line for good: recorded in program_on_dead_line. carrier_gone_at_start drops the
 //   carrier in the instant before the program starts (as the watch is turned on).
-// Not modelled: DTR's effect on the modem (a DTR pulse does not end the call here), flow
-// control that holds writes, partial writes, and line speeds.
+// - Output that stops draining (CTS held low with hardware flow control, a far end that reads
+//   nothing) and writes that take only part of what was offered (output_room, write_chunk).
+// Not modelled: DTR's effect on the modem (a DTR pulse does not end the call here), and line
+// speeds (write_ms makes writes take time).
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -33,7 +37,8 @@
 
 enum class Call {
   OpenFile, ReadFile, CloseFile, OpenDevice, CloseDevice, DeviceRead, DeviceWrite,
-  ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable, WatchCarrier, Count
+  ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable, WatchCarrier,
+  CreateFile, WriteFile, LinkFile, RenameFile, RemoveFile, ResolvePath, Count
 };
 
 class FakeLine {
@@ -69,6 +74,14 @@ class FakeLine {
 
   // Everything written to the line, and to the console.
   std::string written;
+  // The line's output side, as on a real port: output_room is how many more bytes it takes
+  // before the output stops draining (CTS held low, a far end that reads nothing); a write
+  // then takes none and waits its full time on the clock. write_chunk > 0: a write takes at
+  // most that many bytes at once, as a terminal with a nearly full queue does; write_ms: each
+  // write that takes bytes lasts that long on the clock (a slow line).
+  size_t output_room = SIZE_MAX;
+  int write_chunk = 0;
+  int write_ms = 0;
   std::string console;
   bool carrier = true;
   bool device_open = false;
@@ -98,6 +111,11 @@ class FakeLine {
   static constexpr long kProgramPid = 2147483645;
   std::function<void()> while_command_runs;
   int StopSignal() const { return stop_at_ms >= 0 && now_ms >= stop_at_ms ? stop_signal : 0; }
+  // Called after each sleep, with the fake clock already moved (tests act "meanwhile").
+  std::function<void()> on_sleep;
+  // Our pid and our parent's, as the lock file sees them.
+  long pid;
+  long parent_pid;
   // Files served from memory instead of the file system, by path (fuzzers use them).
   std::map<std::string, std::string> memory_files;
   struct OpenMemoryFile {
@@ -112,7 +130,7 @@ class FakeLine {
   // The seam's entries.
   bool Fails(Call call);
   int Read(char* byte, int timeout_ms);
-  int Write(const char* buf, int size);
+  int Write(const char* buf, int size, int timeout_ms);
   int Lines();
   void Flush(bool input);
   int Run(const char* command_line, int port_fd, void (*started)(long pid));

@@ -1,0 +1,44 @@
+#include "log/event_journal.h"
+
+#include "platform/journal.h"
+#include "settings/caller_number.h"
+#include "settings/settings.h"
+#include "settings/text_rules.h"
+
+namespace {
+
+// Control bytes of a text typed by the caller become "?", as in log lines.
+std::string Printable(const SettingString& text) {
+  std::string out = text ? *text : "";
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
+}
+
+int InIncl(char letter) {
+  if (!g_settings.INCL) return 0;
+  for (char c : *g_settings.INCL) {
+    if (UpperCase(c) == UpperCase(letter)) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string EventJournalEntry(char letter) {
+  std::string entry;
+  AppendJournalField(entry, "MESSAGE", g_settings.EventMessage ? g_settings.EventMessage : "");
+  AppendJournalField(entry, "PRIORITY", UpperCase(letter) == 'S' || UpperCase(letter) == 'X' ? "4" : "6");
+  AppendJournalField(entry, "SYSLOG_IDENTIFIER", "veldan");
+  AppendJournalField(entry, "VELDAN_EVENT", std::string(1, UpperCase(letter)));
+  AppendJournalField(entry, "VELDAN_LOGIN", Printable(g_settings.LoginName));
+  AppendJournalField(entry, "VELDAN_CALLER", CallerNumber());
+  AppendJournalField(entry, "VELDAN_SPEED", Printable(g_settings.CallerSpeed));
+  return entry;
+}
+
+int JournalEvent(char letter) {
+  if (!UnderJournal() || !InIncl(letter)) return 0;
+  return SendJournalEntry(EventJournalEntry(letter));
+}

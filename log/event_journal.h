@@ -1,0 +1,18 @@
+// Logged events in the journal.
+//
+// Under the journal (see platform/journal.h), each event whose letter is in INCL also becomes
+// a journal entry, with or without a log file: MESSAGE the event's text, VELDAN_EVENT its
+// letter, VELDAN_LOGIN the login name, VELDAN_CALLER the caller's number, VELDAN_SPEED the
+// connect speed (each empty while unknown), PRIORITY warning (4) for S and X and info (6)
+// otherwise, SYSLOG_IDENTIFIER "veldan". No password is ever part of an entry. So
+// `journalctl -u veldan@ttyS0 VELDAN_EVENT=S` lists the wrong passwords.
+#pragma once
+
+#include <string>
+
+// The entry for letter with the current EventMessage, in the native protocol's form.
+std::string EventJournalEntry(char letter);
+
+// Sends the event's entry when we run under the journal and letter is in INCL. Returns 0
+// (also when nothing was to be sent), or -1 when the journal did not take it.
+int JournalEvent(char letter);

@@ -1,0 +1,96 @@
+#include "platform/login_records.h"
+
+#include <paths.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <utmpx.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+std::string g_utmp_path;
+std::string g_wtmp_path;
+std::string g_line;  // ut_line of the entry written, empty while none is open
+
+// Copies text into a fixed-size utmpx field, cut where it does not fit (such fields need no
+// terminating NUL).
+template <size_t N>
+void Fill(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), text.size() < N ? text.size() : N);
+}
+
+void Write(short type, const std::string& user, const std::string& host) {
+  struct utmpx ut;
+  std::memset(&ut, 0, sizeof ut);
+  ut.ut_type = type;
+  ut.ut_pid = getpid();
+  Fill(ut.ut_line, g_line);
+  Fill(ut.ut_id, g_line.size() > sizeof ut.ut_id ? g_line.substr(g_line.size() - sizeof ut.ut_id) : g_line);
+  Fill(ut.ut_user, user);
+  Fill(ut.ut_host, host);
+  ut.ut_session = getsid(0);
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  ut.ut_tv.tv_sec = static_cast<decltype(ut.ut_tv.tv_sec)>(now.tv_sec);
+  ut.ut_tv.tv_usec = static_cast<decltype(ut.ut_tv.tv_usec)>(now.tv_usec);
+  if (!g_utmp_path.empty() && utmpxname(g_utmp_path.c_str()) == 0) {
+    setutxent();
+    pututxline(&ut);
+    endutxent();
+  }
+  if (!g_wtmp_path.empty()) updwtmpx(g_wtmp_path.c_str(), &ut);
+}
+
+// Control bytes of the caller's text become "?": `who` and `last` print it as it is.
+std::string Printable(const char* text) {
+  std::string out = text ? text : "";
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+void InitLoginRecords() {
+  const char* utmp = getenv("VELDAN_UTMP");
+  const char* wtmp = getenv("VELDAN_WTMP");
+  SetLoginRecordFiles(utmp ? utmp : _PATH_UTMPX, wtmp ? wtmp : _PATH_WTMPX);
+}
+
+void SetLoginRecordFiles(const char* utmp_path, const char* wtmp_path) {
+  g_utmp_path = utmp_path ? utmp_path : "";
+  g_wtmp_path = wtmp_path ? wtmp_path : "";
+  g_line.clear();
+}
+
+std::string LineNameForDevice(const char* device) {
+  if (!device) return "";
+  char* resolved = realpath(device, nullptr);
+  std::string line = resolved ? resolved : device;
+  free(resolved);
+  if (line.rfind("/dev/", 0) == 0) line.erase(0, 5);
+  return line;
+}
+
+void RecordLineWaiting(const char* device) {
+  if (g_utmp_path.empty() && g_wtmp_path.empty()) return;
+  g_line = LineNameForDevice(device);
+  if (g_line.empty()) return;
+  Write(LOGIN_PROCESS, "LOGIN", "");
+}
+
+void RecordLineInUse(const char* user, const char* host) {
+  if (g_line.empty()) return;
+  Write(USER_PROCESS, Printable(user), Printable(host));
+}
+
+void RecordLineFree() {
+  if (g_line.empty()) return;
+  Write(DEAD_PROCESS, "", "");
+  g_line.clear();
+}
