@@ -1,5 +1,7 @@
 #include "admission/user_list.h"
 
+#include <string.h>
+
 #include <cstring>
 #include <string>
 
@@ -32,7 +34,7 @@ int TakeEntry(int comma, int colon) {
       if (SetSetting(g_settings.HOST, host.c_str()) != 0) return -1;
     }
     int m = colon + 1;
-    while (m < 510 && IsAddressByte(line[m])) ++m;
+    while (m < kFoldedLineLimit && IsAddressByte(line[m])) ++m;
     line[m] = '\0';
     // Only a run of digits and "." is a caller address: after "bob: 10.1.2.4" or
     // "bob:x10.1.2.4" USER keeps its value.
@@ -79,5 +81,7 @@ int LookUpUser() {
   }
   if (r < 0) result = -1;
   if (CloseInputFile(&file) != 0) result = -1;
+  // The last line read may hold a password: it is copied where it belongs by now.
+  explicit_bzero(LineBuffer, sizeof LineBuffer);
   return result;
 }

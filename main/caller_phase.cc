@@ -1,6 +1,7 @@
 #include "main/caller_phase.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <string>
 
 #include "admission/login_prompts.h"
@@ -16,6 +17,7 @@
 #include "serial/port_lock.h"
 #include "serial/serial_port.h"
 #include "settings/caller_number.h"
+#include "settings/line_reader.h"
 #include "settings/settings.h"
 #include "templates/template.h"
 
@@ -62,6 +64,8 @@ int RunLinkProgram(const char* tmpl) {
   RadiusAccountingStop(TerminateCause(r));
   TakeLockBackFromProgram();
   g_platform.WatchCarrier(ComHandle, false);
+  // The command line may hold the caller's password (%S).
+  explicit_bzero(LineBuffer, sizeof LineBuffer);
   return r;
 }
 

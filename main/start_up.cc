@@ -9,6 +9,28 @@
 #include "platform/console.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
+#include "templates/template.h"
+
+namespace {
+
+// A login name placed inside the operator's own quotes would end them and become shell syntax:
+// such a PPP or BBS line is refused before the line is ever answered. Returns 0 or -1.
+int CheckCommandTemplates() {
+  const struct {
+    const char* key;
+    const SettingString& tmpl;
+  } commands[] = {{"PPP", g_settings.PPP}, {"BBS", g_settings.BBS}, {"APPP", g_settings.APPP}};
+  for (const auto& c : commands) {
+    if (c.tmpl && !LoginNameStandsBare(c.tmpl->c_str())) {
+      ConsolePrint("\r\nVELDAN: %s: %%L and %%N must stand outside quotes; they are quoted for the shell: %s\r\n",
+                   c.key, c.tmpl->c_str());
+      return -1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 int VeldanMain(int argc, char** argv) {
   int args = argc - 1;
@@ -35,6 +57,10 @@ int VeldanMain(int argc, char** argv) {
     return 11;
   }
   if (ReadConfigFile(argv[1]) != 0) {
+    ConsolePrint("\r\nVELDAN: Invalid configuration file: %s\r\n", argv[1]);
+    return 12;
+  }
+  if (CheckCommandTemplates() != 0) {
     ConsolePrint("\r\nVELDAN: Invalid configuration file: %s\r\n", argv[1]);
     return 12;
   }

@@ -1,5 +1,7 @@
 #include "platform/input_file.h"
 
+#include <string.h>
+
 #include "platform/platform_calls.h"
 
 int OpenInputFile(InputFile* file, const char* path) {
@@ -20,6 +22,9 @@ int ReadInputByte(InputFile* file, char* byte) {
 }
 
 int CloseInputFile(InputFile* file) {
+  // The bytes read (a user list's passwords among them) stay nowhere once the file is closed.
+  explicit_bzero(file->buf, sizeof file->buf);
+  file->pos = file->len = 0;
   if (file->fd < 0) return 0;
   int r = g_platform.CloseFile(file->fd);
   file->fd = -1;

@@ -18,5 +18,6 @@ int OpenInputFile(InputFile* file, const char* path);
 // One byte: 1 with *byte set, 0 at end of file, -1 when the read failed.
 int ReadInputByte(InputFile* file, char* byte);
 
-// Closes the file. Returns 0, or -1 when the close failed; the file is closed either way.
+// Closes the file and wipes the bytes read from its buffer. Returns 0, or -1 when the close
+// failed; the file is closed either way.
 int CloseInputFile(InputFile* file);

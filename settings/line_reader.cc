@@ -13,7 +13,7 @@ int ReadNormalizedLine(InputFile* file) {
   bool pending_space = false;
   for (;;) {
     // Checked before every read, the final LF's too: 509 folded characters is the most.
-    if (stored >= 510) return -1;
+    if (stored >= kFoldedLineLimit) return -1;
     char c;
     int r = ReadInputByte(file, &c);
     if (r < 0) return -1;

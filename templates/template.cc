@@ -31,12 +31,37 @@ void CopyValue(const char* value, int& out) {
   for (const char* p = value; *p && out <= kTextLimit; ++p) LineBuffer[out++] = *p;
 }
 
-// An outside text as a log line shows it: a control byte (a typed LF, an escape) would start
-// a forged line or drive the terminal of whoever reads the log.
+// Length of the well-formed UTF-8 sequence of a letter at or above U+00A0 that starts at p,
+// or 0. Only such a sequence may carry bytes 0x80 to 0x9F into a log line.
+int Utf8LetterLength(const unsigned char* p) {
+  auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xbf; };
+  if (p[0] >= 0xc3 && p[0] <= 0xdf) return cont(p[1]) ? 2 : 0;  // 0xc2 0x80-0x9f: C1 controls
+  if (p[0] >= 0xe0 && p[0] <= 0xef) {
+    if (p[0] == 0xe0 && p[1] < 0xa0) return 0;  // overlong
+    return cont(p[1]) && cont(p[2]) ? 3 : 0;
+  }
+  if (p[0] >= 0xf0 && p[0] <= 0xf4) {
+    if ((p[0] == 0xf0 && p[1] < 0x90) || (p[0] == 0xf4 && p[1] > 0x8f)) return 0;
+    return cont(p[1]) && cont(p[2]) && cont(p[3]) ? 4 : 0;
+  }
+  return 0;
+}
+
+// An outside text (a typed name, a caller number) as a log line shows it: a control byte would
+// start a forged line (LF) or drive the terminal of whoever reads the log (ESC, and 0x9B, which
+// 8-bit terminals take for ESC [). Each becomes "?"; letters of other alphabets in UTF-8 stay
+// as they are.
 std::string TextForLog(const char* name) {
   std::string shown(name);
-  for (char& c : shown) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+  for (size_t i = 0; i < shown.size();) {
+    if (int n = Utf8LetterLength(bytes + i)) {
+      i += static_cast<size_t>(n);  // the name's NUL stops a sequence cut short
+      continue;
+    }
+    unsigned char c = bytes[i];
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) shown[i] = '?';
+    ++i;
   }
   return shown;
 }
@@ -54,8 +79,10 @@ bool InsertOutsideText(const char* text, TemplatePurpose purpose, int& out) {
       return true;
     case TemplatePurpose::CommandLine: {
       // A leading "-" would reach the program as an option. A quoted text cut short would
-      // leave the shell an open quote: both are refused.
+      // leave the shell an open quote. Inside the operator's own quotes (or a value inserted
+      // before it that opened some) our quotes would end theirs. All refused.
       if (text[0] == '-') return false;
+      if (!BareForShell(LineBuffer, static_cast<size_t>(out))) return false;
       std::string quoted = ShellQuote(text);
       if (out + static_cast<int>(quoted.size()) > kTextLimit + 1) return false;
       CopyValue(quoted.c_str(), out);
@@ -122,6 +149,19 @@ int LoginNameFitsFileName(const char* name) {
   if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return 0;
   char first = UpperCase(name[0]);
   if (first >= 'A' && first <= 'Z' && name[1] == ':') return 0;
+  return 1;
+}
+
+int LoginNameStandsBare(const char* tmpl) {
+  for (const char* p = tmpl; *p; ++p) {
+    if (*p != '%') continue;
+    if (p[1] == '%') {
+      ++p;  // "%%" is one "%", never a macro
+    } else if ((UpperCase(p[1]) == 'L' || UpperCase(p[1]) == 'N') &&
+               !BareForShell(tmpl, static_cast<size_t>(p - tmpl))) {
+      return 0;
+    }
+  }
   return 1;
 }
 

@@ -119,38 +119,83 @@ TEST(CallerE2e, Failures) {
   }
 }
 
-// A login name with shell metacharacters reaches the program as one literal argument and
-// starts nothing else; one that would lead out of the user list's directory opens nothing.
-class HostileNameE2e : public ::testing::TestWithParam<const char*> {};
+namespace {
 
-TEST_P(HostileNameE2e, NeverRunsACommandOrOpensAFileItNames) {
-  TempDir dir;
-  std::string name = GetParam();
-  std::string pwned = dir.Path("pwned");
-  size_t at;
-  while ((at = name.find("PWNED")) != std::string::npos) name.replace(at, 5, pwned);
-  dir.Write("lists/bbsonly", "");
-  // "../secret" must not reach this file, which would list the caller.
-  dir.Write("secret", "../secret\n");
+// Types name (as the caller script writes it) at the login prompt of a call whose BBS program,
+// run in dir, records what it was given.
+E2eResult HostileCall(const TempDir& dir, const std::string& list, const std::string& typed) {
   E2eCall call;
-  call.config = "HELO:\nLIST: " + dir.Path("lists") + "/%L\nBBS: " LINKPROBE_BINARY " --record " +
-                dir.Path("bbs.rec") + " %L\nPPP: touch " + pwned + "\nLTIM: 10\n";
+  call.config = "HELO:\nLIST: " + list + "\nBBS: cd " + dir.path() + " && " LINKPROBE_BINARY
+                " --record bbs.rec --user=%L\nPPP: touch " + dir.Path("pwned") + "\nLTIM: 10\n";
   call.args = {"-o"};
-  std::string typed;
-  for (char c : name) typed += c == '\\' ? "\\\\" : std::string(1, c);
   call.script = "connected\nexpect Login: \ntype " + typed + "\\r\noffline 20\n";
-  E2eResult r = RunE2eCall(dir, call);
+  return RunE2eCall(dir, call);
+}
+
+}  // namespace
+
+struct HostileName {
+  const char* label;
+  std::string typed;  // caller-script escapes: \\\\ is one backslash, \\n a line feed
+  std::string name;   // what the program must receive
+};
+void PrintTo(const HostileName& n, std::ostream* os) { *os << n.label; }
+
+// A login name with shell syntax in it reaches the program, through /bin/sh, as literal text
+// and starts nothing else. The commands in the names work in dir (where the program runs),
+// so no name holds a "/" and each gets past the user list.
+class HostileNameE2e : public ::testing::TestWithParam<HostileName> {};
+
+TEST_P(HostileNameE2e, ReachesTheProgramLiterally) {
+  SCOPED_TRACE(GetParam().typed);
+  TempDir dir;
+  E2eResult r = HostileCall(dir, dir.Write("users", "ann\n"), GetParam().typed);
   EXPECT_EQ("<missing>", dir.Read("pwned")) << Describe(r);
-  bool file_name_attack = name.find('/') != std::string::npos || name.find(':') == 1;
-  if (file_name_attack) {
-    EXPECT_EQ(18, r.exit_code) << Describe(r);
-  } else {
-    // No list of that name: an unlisted caller, whose BBS program gets the name verbatim.
-    EXPECT_EQ(0, r.exit_code) << Describe(r);
-    EXPECT_EQ("argc=1\n" + name + "\n", dir.Read("bbs.rec").substr(0, dir.Read("bbs.rec").find("fds=")));
-  }
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
+  std::string rec = dir.Read("bbs.rec");
+  EXPECT_EQ("argc=3\n--record\nbbs.rec\n--user=" + GetParam().name + "\nfds=", rec.substr(0, rec.find("fds=") + 4));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, HostileNameE2e,
-                         ::testing::Values("x; touch PWNED", "$(touch PWNED)", "`touch PWNED`", "a|touch PWNED",
-                                           "'\"'; touch PWNED #", "../secret", "c:secret", "lists/../../secret"));
+                         ::testing::Values(HostileName{"semicolon", "x; touch pwned", "x; touch pwned"},
+                                           HostileName{"dollar", "$(touch pwned)", "$(touch pwned)"},
+                                           HostileName{"backquotes", "`touch pwned`", "`touch pwned`"},
+                                           HostileName{"pipe", "a|touch pwned", "a|touch pwned"},
+                                           HostileName{"quotes", "'\"'; touch pwned #", "'\"'; touch pwned #"},
+                                           HostileName{"double_quote", "a\"b", "a\"b"},
+                                           HostileName{"single_quote", "a'b", "a'b"},
+                                           HostileName{"backslash", "a\\\\", "a\\"},
+                                           HostileName{"only_semicolon", ";", ";"},
+                                           // a line feed after the first character is kept
+                                           HostileName{"line_feed", "x\\ntouch pwned", "x\ntouch pwned"}));
+
+
+// A name that would lead out of the user list's directory opens nothing: the lookup fails.
+TEST(HostileFileNameE2e, NeverLeadsOutOfTheListsDirectory) {
+  for (const char* name : {"../secret", "c:secret", "lists/../../secret"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    dir.Write("lists/bbsonly", "");
+    dir.Write("secret", "../secret\n");  // would list the caller for the PPP program
+    E2eResult r = HostileCall(dir, dir.Path("lists") + "/%L", name);
+    EXPECT_EQ(18, r.exit_code) << Describe(r);
+    EXPECT_EQ("<missing>", dir.Read("pwned")) << Describe(r);
+    EXPECT_EQ("<missing>", dir.Read("bbs.rec"));
+  }
+}
+
+// An operator who quotes %L himself would let a name end his quotes: the line is refused at
+// start-up, before any caller can type one.
+TEST(QuotedLoginNameE2e, TheConfigurationIsRefused) {
+  TempDir dir;
+  E2eCall call;
+  call.config = "HELO:\nLIST: " + dir.Write("users", "ann\n") + "\nBBS: cd " + dir.path() +
+                " && " LINKPROBE_BINARY " --record bbs.rec --user=\"%L\"\nLTIM: 10\n";
+  call.args = {"-o"};
+  call.script = "connected\n";
+  E2eResult r = RunE2eCall(dir, call);
+  EXPECT_EQ(12, r.exit_code) << Describe(r);
+  EXPECT_EQ(std::string::npos, r.caller_saw.find("Login:")) << Describe(r);
+  EXPECT_NE(std::string::npos, r.console.find("VELDAN: BBS: %L and %N must stand outside quotes")) << Describe(r);
+  EXPECT_EQ("<missing>", dir.Read("bbs.rec"));
+}

@@ -1,10 +1,12 @@
 // The simulator's TCP mode carries a real call: a person's keys over loopback reach veldan.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,11 +87,23 @@ TEST(ModemSimE2e, ATelnetCallerLogsIn) {
   for (int i = 0; i < 200 && access(link.c_str(), F_OK) != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // The lock goes to the test's own directory: /var/lock is shared with every other run.
-  std::string cfg = dir.Write("v.cfg", "PORT: " + link + "\nLOCK: " + dir.path() + "\nFILE: " + dir.Path("v.log") +
-                                           "\nINCL: L\nLOGS: %E %L\nHELO:\nLIST: " + dir.Write("u", "") + "\n");
+  // The lock goes to the test's own directory, never the machine's /var/lock.
+  std::string cfg = dir.Write("v.cfg", "PORT: " + link + "\nLOCK: " + dir.Path("locks") + "\nFILE: " +
+                                           dir.Path("v.log") + "\nINCL: L\nLOGS: %E %L\nHELO:\nLIST: " +
+                                           dir.Write("u", "") + "\n");
+  mkdir(dir.Path("locks").c_str(), 0755);
   pid_t veldan = Start({VELDAN_BINARY, cfg}, dir.Path("veldan.out"));
   std::string seen = ReadUntil(s, "Login: ", 30);
+  // While the call is on, the port's lock stands in the configured directory.
+  auto lock_in_dir = [&dir] {
+    bool found = false;
+    if (DIR* d = opendir(dir.Path("locks").c_str())) {
+      while (dirent* e = readdir(d)) found = found || std::string(e->d_name).rfind("LCK..", 0) == 0;
+      closedir(d);
+    }
+    return found;
+  };
+  bool lock_seen = lock_in_dir();
   EXPECT_NE(std::string::npos, seen.find("Login: ")) << seen;
   ASSERT_EQ(9, write(s, "tcpuser\r\n", 9));  // telnet ends a line with CR LF
   seen = ReadUntil(s, "\x01", 30);  // until the simulator closes the call after the hang-up
@@ -101,4 +115,6 @@ TEST(ModemSimE2e, ATelnetCallerLogsIn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dir.Read("veldan.out");
   EXPECT_EQ("LOGIN. tcpuser\r\n", dir.Read("v.log"));
   EXPECT_EQ("<missing>", dir.Read("modem"));  // the link goes with the simulator
+  EXPECT_TRUE(lock_seen) << "no lock in the run's own directory";
+  EXPECT_FALSE(lock_in_dir()) << "the lock stayed after the run";
 }

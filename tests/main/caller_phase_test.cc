@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <functional>
 
+#include "admission/user_list.h"
 #include "main/call_sequence.h"
+#include "settings/line_reader.h"
 #include "settings/settings.h"
 #include "tests/support/call_fixture.h"
 #include "tests/support/ppp_frames.h"
@@ -147,6 +149,19 @@ TEST_F(CallerPhaseTest, Paths) {
     // However it ended, the modem was told to hang up.
     EXPECT_TRUE(l.written.find("ATH0\r") != std::string::npos || l.written.find("AT\r") != std::string::npos);
   }
+}
+
+// A password copied into the shared line buffer (the user list's line, a command line with %S)
+// does not stay there once it has been used.
+TEST_F(CallerPhaseTest, NoPasswordStaysInTheLineBuffer) {
+  auto password_in_buffer = [] { return std::string(LineBuffer, sizeof LineBuffer).find("pw") != std::string::npos; };
+  SetSetting(g_settings.LoginName, "ann");
+  ASSERT_EQ(0, LookUpUser());
+  ASSERT_EQ("pw", g_settings.UserPassword.value_or(""));
+  EXPECT_FALSE(password_in_buffer());
+  ASSERT_EQ(0, RunLinkProgram("ppp password=%S"));
+  EXPECT_EQ("ppp password=pw", line.commands.back());
+  EXPECT_FALSE(password_in_buffer());
 }
 
 // A 1 MiB welcome text to a port whose output stops draining after 4 KiB (modem switched

@@ -1,4 +1,5 @@
-// Every platform call of a whole call made to fail in turn, once: the run must still end
+// Every platform call of a whole call made to fail in turn, once (a sleep "fails" when a stop
+// signal cuts it short): the run must still end
 // with an exit code of the table, close the port, and keep the events it logged before the
 // fault. Under the sanitizer build, LeakSanitizer checks that nothing leaks on any path.
 #include <gtest/gtest.h>
@@ -88,7 +89,8 @@ TEST_F(FaultInjectionTest, NamedFaults) {
       {"the hung-up port does not close: ignored", Call::CloseDevice, 1, 0, "BRLPIJE"},
       {"the port does not close", Call::CloseDevice, 2, 23, "BRLPIJX"},
       {"DTR cannot be set: ignored", Call::SetDtr, 1, 0, "BRLPIJE"},
-      {"a sleep interrupted: it still sleeps", Call::Sleep, 2, 0, "BRLPIJE"},
+      {"a stop signal during the DTR pulse", Call::Sleep, 1, kStoppedExitCode, "BX"},
+      {"a stop signal during the pause after CONNECT", Call::Sleep, 2, kStoppedExitCode, "BRX"},
       {"the input queue not discarded: ignored", Call::FlushInput, 1, 0, "BRLPIJE"},
       {"the output queue not discarded: ignored", Call::FlushOutput, 1, 0, "BRLPIJE"},
   };
@@ -113,7 +115,7 @@ TEST_F(FaultInjectionTest, EveryCallFailingAtEveryUse) {
     for (int c = 0; c < static_cast<int>(Call::Count); ++c) reached[static_cast<size_t>(c)] = clean.Calls(Call(c));
   }
   const std::vector<std::string> baseline = Split(Events());
-  static const int kCodes[] = {0, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23};
+  static const int kCodes[] = {0, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, kStoppedExitCode};
   int faults = 0;
   for (int c = 0; c < static_cast<int>(Call::Count); ++c) {
     for (int n = 1; n <= reached[static_cast<size_t>(c)]; ++n) {

@@ -76,3 +76,32 @@ TEST(StartUp, TheOptionSetsTheCallerOnLineAndItsSpeed) {
     EXPECT_EQ(row.speed ? std::string(row.speed) : "<absent>", g_settings.CallerSpeed.value_or("<absent>"));
   }
 }
+
+// The login name is quoted for the shell; inside the operator's own quotes that quoting would
+// end theirs. Such a line is refused before the port is opened; the last PPP or BBS line of
+// the file is the one that counts.
+TEST(StartUp, ALoginNameInsideQuotesIsRefused) {
+  struct Row {
+    const char* lines;
+    int code;
+    std::string console;
+  } rows[] = {
+      {"BBS: bbs --user=\"%L\"\n", 12,
+       "\r\nVELDAN: BBS: %L and %N must stand outside quotes; they are quoted for the shell: bbs --user=\"%L\"\r\n"},
+      {"PPP: pppd '%l'\n", 12,
+       "\r\nVELDAN: PPP: %L and %N must stand outside quotes; they are quoted for the shell: pppd '%l'\r\n"},
+      {"PPP: pppd \"'%L'\"\nPPP: pppd user %L\nBBS: bbs \"%%L\" --user=%L\n", 13, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lines);
+    TempDir dir;
+    std::string cfg = dir.Write("v.cfg", row.lines);
+    FakeLine line;
+    line.FailCall(Call::OpenDevice, 1);  // past the check: the run stops at the port
+    EXPECT_EQ(row.code, RunVeldan({cfg}));
+    if (row.code == 12) {
+      EXPECT_EQ(row.console + "\r\nVELDAN: Invalid configuration file: " + cfg + "\r\n", line.console);
+      EXPECT_EQ(0, line.Calls(Call::OpenDevice));
+    }
+  }
+}

@@ -36,3 +36,15 @@ TEST(InputFile, AFailedBlockReadIsAFailedByteRead) {
   EXPECT_EQ(-1, OpenInputFile(&f, dir.Path("missing").c_str()));
   EXPECT_EQ(-1, OpenInputFile(&f, nullptr));
 }
+
+TEST(InputFile, CloseWipesTheBytesRead) {
+  FakeLine line;
+  TempDir dir;
+  InputFile f;
+  ASSERT_EQ(0, OpenInputFile(&f, dir.Write("users", "ann,Secret\n").c_str()));
+  char c;
+  ASSERT_EQ(1, ReadInputByte(&f, &c));
+  line.FailCall(Call::CloseFile, 1);  // also when the close fails
+  EXPECT_EQ(-1, CloseInputFile(&f));
+  EXPECT_EQ(std::string(sizeof f.buf, '\0'), std::string(f.buf, sizeof f.buf));
+}

@@ -81,7 +81,12 @@ int FakeFlushOutput(int) {
 }
 long long FakeNowMs() { return F().now_ms; }
 void FakeSleepMs(int ms) {
-  (void)F().Fails(Call::Sleep);  // an interrupted sleep still sleeps its full time
+  // A sleep cannot fail; the one thing that ends it early is a stop signal. A "failing" sleep
+  // is one that such a signal cuts short halfway.
+  if (F().Fails(Call::Sleep)) {
+    long long at = F().now_ms + (ms > 0 ? ms / 2 : 0);
+    if (F().stop_at_ms < 0 || F().stop_at_ms > at) F().stop_at_ms = at;
+  }
   F().actions.push_back("sleep " + std::to_string(ms));
   if (ms <= 0 || F().StopSignal()) return;
   long long end = F().now_ms + ms;

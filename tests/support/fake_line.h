@@ -68,7 +68,8 @@ class FakeLine {
   // The hang-up without a carrier: after every link program on a real port.
   FakeLine& ModemAttention() { return On("AT\r", "AT\r\r\nOK\r\n"); }
 
-  // Makes the n-th use (from 1) of a call fail, once.
+  // Makes the n-th use (from 1) of a call fail, once. A sleep has no failure of its own: for
+  // it, a stop signal arrives halfway through the n-th sleep.
   void FailCall(Call call, int n) { fail_at_[static_cast<size_t>(call)] = n; }
   int Calls(Call call) const { return calls_[static_cast<size_t>(call)]; }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
+#include <vector>
 
 #include "serial/serial_port.h"
 #include "settings/settings.h"
@@ -95,9 +97,23 @@ TEST_F(TemplateTest, PasswordNeverReachesALogLine) {
   EXPECT_EQ("pw $6$salt$hash", Expand("pw %S", TemplatePurpose::FileName));
 }
 
-TEST_F(TemplateTest, LoginNameInALogLineCannotStartALine) {
-  SetSetting(g_settings.LoginName, "bob\n07/04/96 PASSWORD.\x1b[2J");
-  EXPECT_EQ("L bob?07/04/96 PASSWORD.?[2J", Expand("L %L", TemplatePurpose::Text));
+TEST_F(TemplateTest, LoginNameInALogLineCannotStartALineOrDriveATerminal) {
+  struct Row {
+    const char* name;
+    std::string shown;
+  } rows[] = {
+      {"bob\n07/04/96 PASSWORD.\x1b[2J", "bob?07/04/96 PASSWORD.?[2J"},
+      {"a\x7f\x9b" "2J\x85\x80\x9f", "a??2J???"},  // C1 controls: 0x9B is ESC [ to 8-bit terminals
+      {"\xc2\x9b" "2J", "\xc2?2J"},                // U+009B, the same control in UTF-8
+      {"P\xc5\x99" "emysl \xd1\x80\xe2\x82\xac \xf0\x9f\x98\x80", "P\xc5\x99" "emysl \xd1\x80\xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"caf\xe9 \xa0\xff", "caf\xe9 \xa0\xff"},  // Latin-1 letters are no controls
+      {"\xe0\x80\x9b \xc5", "\xe0?? \xc5"},  // an overlong form and a cut sequence
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetSetting(g_settings.LoginName, row.name);
+    EXPECT_EQ("L " + row.shown, Expand("L %L", TemplatePurpose::Text));
+  }
 }
 
 TEST_F(TemplateTest, LoginNameInAFileName) {
@@ -126,9 +142,11 @@ TEST_F(TemplateTest, LoginNameInAFileName) {
   EXPECT_EQ("home/.txt", Expand("home/%L.txt", TemplatePurpose::FileName));
 }
 
-// Each hostile name goes through a real /bin/sh: the program must get exactly that name as
-// one argument, and nothing else may run.
-TEST_F(TemplateTest, LoginNameInACommandLineIsOneLiteralArgument) {
+// Each hostile name, in each place of a command line, goes through a real /bin/sh: where %L
+// stands bare the program gets exactly the words around it and the name as literal text;
+// where it stands inside the operator's own quotes the template is refused, both when the
+// configuration is read and when the line is expanded. Nothing else may ever run.
+TEST_F(TemplateTest, LoginNameInACommandLineNeverBecomesShellSyntax) {
   TempDir dir;
   std::string probe = dir.Write("probe.sh", "#!/bin/sh\nout=$1; shift\n{ echo $#; for a; do printf '[%s]\\n' \"$a\"; done; } > \"$out\"\n");
   chmod(probe.c_str(), 0755);
@@ -140,18 +158,82 @@ TEST_F(TemplateTest, LoginNameInACommandLineIsOneLiteralArgument) {
       "x\n" + touch,         "\\",                "*",                   "~",
       "#x",                  "a b\tc",            "it's",                "?[a]",
       "$HOME",               "<" + pwned,         "'",                   "''\\''",
+      "a\"b",                "a'b",               "a\\",                 ";",
+      "a\nb",               "\"; " + touch + "; \"", "`",                "\"'$(" + touch + ")'\"",
   };
-  for (const std::string& name : names) {
-    SCOPED_TRACE(name);
-    SetSetting(g_settings.LoginName, name.c_str());
-    std::string tmpl = probe + " " + dir.Path("out") + " %L";
-    const char* command = ExpandTemplate(tmpl.c_str(), TemplatePurpose::CommandLine);
-    ASSERT_NE(nullptr, command);
-    std::string copy = command;
-    EXPECT_EQ(0, kPosixPlatform.RunCommand(copy.c_str(), -1, nullptr));
-    EXPECT_EQ("1\n[" + name + "]\n", dir.Read("out"));
-    EXPECT_EQ("<missing>", dir.Read("pwned"));
+  // Where %L stands; "N" in the expected words is replaced by the name, "" marks a refusal.
+  struct Place {
+    const char* tmpl;
+    std::vector<std::string> words;
+  } places[] = {
+      {"%L", {"N"}},
+      {"--user=%L", {"--user=N"}},
+      {"x%Ly", {"xNy"}},
+      {"\"a b\" %L 'c d'", {"a b", "N", "c d"}},  // quotes closed before it
+      {"$(echo x) ${HOME:+h} $((1+1)) %L", {"x", "h", "2", "N"}},
+      {"a#b %L", {"a#b", "N"}},  // "#" inside a word starts no comment
+      {"\"%L\"", {}},
+      {"'%L'", {}},
+      {"--user=\"%L\"", {}},
+      {"\"'%L'\"", {}},
+      {"'\"%L\"'", {}},
+      {"\"$(echo %L)\"", {}},
+      {"`echo %L`", {}},
+      {"$(echo %L)", {}},
+      {"${HOME:-%L}", {}},
+      {"\\%L", {}},
+      {"$%L", {}},
+      {"x # %L", {}},
+  };
+  for (const Place& place : places) {
+    std::string tmpl = probe + " " + dir.Path("out") + " " + place.tmpl;
+    EXPECT_EQ(place.words.empty() ? 0 : 1, LoginNameStandsBare(tmpl.c_str())) << place.tmpl;
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(place.tmpl) + " with " + name);
+      SetSetting(g_settings.LoginName, name.c_str());
+      std::remove(dir.Path("out").c_str());
+      const char* command = ExpandTemplate(tmpl.c_str(), TemplatePurpose::CommandLine);
+      if (command) {
+        std::string copy = command;
+        (void)kPosixPlatform.RunCommand(copy.c_str(), -1, nullptr);
+      }
+      EXPECT_EQ("<missing>", dir.Read("pwned"));
+      if (place.words.empty()) {
+        EXPECT_EQ(nullptr, command);
+        continue;
+      }
+      std::string expected = std::to_string(place.words.size()) + "\n";
+      for (std::string w : place.words) {
+        size_t at = w.find('N');
+        if (w == "N" || at != std::string::npos) w.replace(at, 1, name);
+        expected += "[" + w + "]\n";
+      }
+      EXPECT_EQ(expected, dir.Read("out"));
+    }
   }
+}
+
+TEST_F(TemplateTest, CommandLineForms) {
+  struct Row {
+    const char* tmpl;
+    int bare;
+  } rows[] = {
+      {"ppp %%L", 1},             // not a macro
+      {"ppp '%%' %L", 1},
+      {"ppp `a '` %L", 1},        // quotes do not hide the "`" that ends a backquoted command
+      {"ppp \\' %L", 1},         // an escaped quote opens nothing
+      {"ppp \"\\\"\" %L", 1},     // nor an escaped one inside double quotes
+      {"ppp $'a\\'b' %L", 0},    // bash and dash read $'...' differently
+      {"ppp %L '%l'", 0},
+      {"ppp \"a\" \"%L\"", 0},
+      {"ppp ;#x %L", 0},
+      {"ppp $(( (1) )) %L", 1},
+      {"ppp $(( (1) ) %L", 0},
+      {"ppp \"${x:-'}\"'}\" %L", 0},  // dash: the "'" inside ${...} is a plain one, so %L is quoted
+      {"ppp ${x#'a'} %L", 0},      // quotes inside ${...} are refused whatever the shell
+      {"ppp ${x#a} %L", 1},
+  };
+  for (const Row& row : rows) EXPECT_EQ(row.bare, LoginNameStandsBare(row.tmpl)) << row.tmpl;
 }
 
 TEST_F(TemplateTest, CommandLineRefusesOptionsAndNamesThatDoNotFit) {
@@ -162,6 +244,11 @@ TEST_F(TemplateTest, CommandLineRefusesOptionsAndNamesThatDoNotFit) {
   // The quoted name needs 5 places; 506 are taken: it fits exactly, one more does not.
   EXPECT_EQ(std::string(506, 'x') + "'bob'", Expand((std::string(506, 'x') + "%L").c_str(), TemplatePurpose::CommandLine));
   EXPECT_EQ("<refused>", Expand((std::string(507, 'x') + "%L").c_str(), TemplatePurpose::CommandLine));
+  // A value inserted before the name left a quote open: the name would end it.
+  SetSetting(g_settings.UserPassword, "a'b");
+  EXPECT_EQ("<refused>", Expand("ppp %S %L", TemplatePurpose::CommandLine));
+  SetSetting(g_settings.UserPassword, "ab");
+  EXPECT_EQ("ppp ab 'bob'", Expand("ppp %S %L", TemplatePurpose::CommandLine));
 }
 
 // The caller's number comes from outside too: it gets the same care as the login name.
