@@ -1,13 +1,17 @@
-// veldan-bench: latency, idle cost, memory and throughput of the real veldan binary over the
-// simulated modem on pseudo-terminals. Timestamps are taken on the simulator's side with the
-// monotonic clock; each figure is a median (or a ratio) of repeated measurements in one run.
+// veldan-bench: latency, idle cost, memory, throughput and line turnaround of the real veldan
+// binary over the simulated modem on pseudo-terminals, the turnaround beside mgetty's. Timestamps
+// are taken on the simulator's side with the monotonic clock; each figure is a median (or a
+// ratio) of repeated measurements in one run.
 //
-//   veldan-bench VELDAN_BINARY [--idle-seconds N] [--samples N]
+//   veldan-bench VELDAN_BINARY [--idle-seconds N] [--samples N] [--only PART]
+//                [--restart-ms MS] [--calls N] [--mgetty PATH]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -393,6 +399,258 @@ Throughput TextThroughput(int runs) {
   return {Percentile(veldan, 0.5), Percentile(cat, 0.5)};
 }
 
+// ---- Line turnaround: veldan and mgetty under the same supervisor, over the same modem ----
+
+// Restarts a program RestartSec after it ends, as the service manager does with the unit.
+struct Supervisor {
+  std::function<pid_t()> start;
+  int restart_ms = 2000;
+  pid_t pid = -1;
+  int starts = 0;
+  Clock::time_point started, next_start;
+
+  void Tick() {
+    int status;
+    if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      next_start = Clock::now() + std::chrono::milliseconds(restart_ms);
+    }
+    if (pid < 0 && Clock::now() >= next_start) {
+      pid = start();
+      started = Clock::now();
+      ++starts;
+    }
+  }
+  void Stop() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    auto end = Clock::now() + std::chrono::seconds(5);
+    int status;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (Clock::now() > end) kill(pid, SIGKILL);
+      usleep(10000);
+    }
+    pid = -1;
+  }
+};
+
+struct TurnaroundFigures {
+  std::vector<double> turnaround_s, connect_to_text_s;
+  std::string error;
+};
+
+// Calls over one line: ring, answer, the first visible text, a login name, the session's end
+// ("BYE" from the program that got the line), then the restart until the line is ready: the
+// modem's last "OK" to the new process's initialisation, followed by silence.
+// With lock_dir set, the getty waits for the ring only once it released the line's lock file
+// there (mgetty first reads and drops whatever the modem still sends): that moment counts.
+TurnaroundFigures MeasureTurnaround(const std::string& name, int calls, int restart_ms,
+                                     const std::function<pid_t(const std::string& tty)>& start,
+                                     const std::string& lock_dir = "") {
+  TurnaroundFigures f;
+  ModemLink link(g_dir + "/modem-" + name);
+  ModemSimulator sim(link.Renew(), {});
+  sim.renew_line = [&link] { return link.Renew(); };
+  char target[256] = {};
+  if (readlink(link.link().c_str(), target, sizeof target - 1) <= 0) {
+    f.error = "no line";
+    return f;
+  }
+  std::string tty = std::string(target).substr(5);  // "pts/N"
+  Clock::time_point last_ok, last_event = Clock::now(), connected;
+  std::vector<std::string> transcript;  // the latest modem events, for a failure's message
+  sim.on_event = [&](const std::string& e) {
+    last_event = Clock::now();
+    transcript.push_back(e);
+    if (transcript.size() > 12) transcript.erase(transcript.begin());
+    if (e == "-> OK") last_ok = last_event;
+    if (e.rfind("-> CONNECT", 0) == 0) connected = last_event;
+  };
+  Supervisor sup;
+  sup.restart_ms = restart_ms;
+  sup.start = [&] { return start(tty); };
+  std::string lock = lock_dir.empty() ? "" : lock_dir + "/LCK.." + tty;
+  std::replace(lock.begin() + static_cast<long>(lock.size() - tty.size()), lock.end(), '/', '_');
+  bool locked = false;
+  Clock::time_point unlocked;
+  auto pump = [&](int ms, const std::function<bool()>& done) {
+    auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && Clock::now() < end) {
+      sim.Poll(2);
+      sup.Tick();
+      if (!lock.empty()) {
+        bool now_locked = access(lock.c_str(), F_OK) == 0;
+        if (locked && !now_locked) unlocked = Clock::now();
+        locked = now_locked;
+      }
+    }
+    return done();
+  };
+  // Ready: an OK after the latest start (and the lock released), then 1.5 s without a word
+  // from either side.
+  auto ready = [&](int after_starts) -> Clock::time_point {
+    bool ok = pump(30000, [&] {
+      return sup.starts > after_starts && sup.pid > 0 && last_ok > sup.started &&
+             (lock.empty() || unlocked > sup.started) && Clock::now() - last_event > std::chrono::milliseconds(1500);
+    });
+    if (!ok) return Clock::time_point();
+    return lock.empty() ? last_ok : std::max(last_ok, unlocked);
+  };
+  sup.Tick();
+  if (ready(0) == Clock::time_point()) f.error = name + " never got the modem ready";
+  for (int i = 0; i < calls && f.error.empty(); ++i) {
+    size_t seen = sim.caller_saw().size();
+    connected = Clock::time_point();
+    sim.Ring();
+    if (!pump(8000, [&] { return sim.online(); })) {
+      sim.Ring();
+      if (!pump(8000, [&] { return sim.online(); })) {
+        f.error = name + " did not answer";
+        break;
+      }
+    }
+    Clock::time_point text;
+    pump(10000, [&] {
+      const std::string& s = sim.caller_saw();
+      for (size_t j = seen; j < s.size(); ++j) {
+        if (std::isgraph(static_cast<unsigned char>(s[j]))) {
+          text = Clock::now();
+          return true;
+        }
+      }
+      return false;
+    });
+    if (!pump(10000, [&] { return sim.caller_saw().find("ogin: ", seen) != std::string::npos; })) {
+      f.error = name + ": no login prompt";
+      break;
+    }
+    f.connect_to_text_s.push_back(std::chrono::duration<double>(text - connected).count());
+    sim.CallerSends("bob\r");
+    if (!pump(10000, [&] { return sim.caller_saw().find("BYE", seen) != std::string::npos; })) {
+      f.error = name + ": the session did not end";
+      break;
+    }
+    Clock::time_point end = Clock::now();
+    int starts = sup.starts;
+    Clock::time_point back = ready(starts);
+    if (back == Clock::time_point() || sim.online()) {
+      f.error = name + ": the line did not come back";
+      break;
+    }
+    f.turnaround_s.push_back(std::chrono::duration<double>(back - end).count());
+  }
+  sup.Stop();
+  if (!f.error.empty()) {
+    f.error += " after " + std::to_string(f.turnaround_s.size()) + " calls; modem:";
+    for (const std::string& e : transcript) f.error += " [" + e + "]";
+  }
+  return f;
+}
+
+pid_t StartVeldanOn(const std::string& link, const std::string& more) {
+  std::string helo = Write("turn-welcome.txt", "Welcome to the line.\r\n");
+  std::string cfg = Write("turn-" + std::to_string(std::hash<std::string>()(more)) + ".cfg",
+                          "PORT: " + link + "\nLOCK: none\nHELO: " + helo + "\nLIST: " + Write("users", "bob\n") +
+                              "\nRTIM: 120\nPPP: printf 'BYE\\r\\n' >&%O\n" + more);
+  return StartVeldan(cfg);
+}
+
+// mgetty reads /etc/mgetty and writes under /run and /var/log/mgetty: in a mount namespace of
+// our own, temporary directories stand in for them. Needs root; false when that fails.
+bool PrivateMgettyDirectories() {
+  if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  for (const char* dir : {"/run", "/etc/mgetty", "/var/log/mgetty"}) {
+    std::string temp = g_dir + "/mgetty" + dir;
+    std::filesystem::create_directories(temp);
+    std::filesystem::create_directories(dir);
+    if (mount(temp.c_str(), dir, nullptr, MS_BIND, nullptr) != 0) return false;
+  }
+  std::filesystem::create_directories("/run/lock");
+  chmod("/run/lock", 01777);
+  std::string session = Write("mgetty-session", "#!/bin/sh\nprintf 'BYE\\r\\n'\n");
+  chmod(session.c_str(), 0755);
+  std::string login = "/etc/mgetty/login.config";
+  std::ofstream(login) << "* - - " << session << " @\n";
+  chmod(login.c_str(), 0600);
+  std::ofstream("/etc/mgetty/mgetty.config")
+      << "debug 0\ndata-only yes\nrings 1\nissue-file " << Write("mgetty-issue", "Welcome to the line.\n")
+      << "\nlogin-conf-file " << login << "\n";
+  return true;
+}
+
+void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty) {
+  struct Row {
+    std::string name;
+    TurnaroundFigures f;
+  };
+  std::vector<Row> rows;
+  std::fprintf(stderr, "turnaround, veldan with HANGUP: dtr, PULSE: 500, SETTLE: 100 (%d calls)...\n", calls);
+  rows.push_back({"veldan, HANGUP: dtr, PULSE: 500, SETTLE: 100",
+                  MeasureTurnaround("fast", calls, restart_ms, [](const std::string& tty) {
+                    (void)tty;
+                    return StartVeldanOn(g_dir + "/modem-fast", "HANGUP: dtr\nPULSE: 500\nSETTLE: 100\n");
+                  })});
+  std::fprintf(stderr, "turnaround, veldan with the defaults (%d calls)...\n", calls);
+  rows.push_back({"veldan, defaults (escape, 5000 ms pulse, 1000 ms settle)",
+                  MeasureTurnaround("defaults", calls, restart_ms,
+                                    [](const std::string&) { return StartVeldanOn(g_dir + "/modem-defaults", ""); })});
+  std::string mgetty_note;
+  if (access(mgetty.c_str(), X_OK) != 0) {
+    mgetty_note = "mgetty not installed";
+  } else if (!PrivateMgettyDirectories()) {
+    mgetty_note = "mgetty needs root for its private directories";
+  } else {
+    std::fprintf(stderr, "turnaround, mgetty (%d calls)...\n", calls);
+    rows.push_back({"mgetty 1.2.1 (data-only)", MeasureTurnaround("mgetty", calls, restart_ms, [&](const std::string& tty) {
+                      pid_t pid = fork();
+                      if (pid == 0) {
+                        int null = open("/dev/null", O_RDWR);
+                        dup2(null, STDIN_FILENO);
+                        dup2(null, STDOUT_FILENO);
+                        dup2(null, STDERR_FILENO);
+                        closefrom(3);
+                        execl(mgetty.c_str(), "mgetty", tty.c_str(), static_cast<char*>(nullptr));
+                        _exit(127);
+                      }
+                      return pid;
+                    }, "/run/lock")});
+  }
+  double base_turn = 0, base_text = 0;
+  for (const Row& r : rows) {
+    if (r.name.rfind("mgetty", 0) == 0 && r.f.error.empty()) {
+      base_turn = Percentile(r.f.turnaround_s, 0.5);
+      base_text = Percentile(r.f.connect_to_text_s, 0.5);
+    }
+  }
+  for (const Row& r : rows) {
+    if (!r.f.error.empty()) {
+      std::printf("| turnaround: %s | failed: %s | |\n", r.name.c_str(), r.f.error.c_str());
+      continue;
+    }
+    double turn = Percentile(r.f.turnaround_s, 0.5);
+    double text = Percentile(r.f.connect_to_text_s, 0.5);
+    bool fast = r.name.find("dtr") != std::string::npos;
+    std::string turn_ratio, text_ratio;
+    if (base_turn > 0 && r.name.rfind("mgetty", 0) != 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, " = %.2f of mgetty's", turn / base_turn);
+      turn_ratio = buf;
+      std::snprintf(buf, sizeof buf, " = %.2f of mgetty's", text / base_text);
+      text_ratio = buf;
+    }
+    std::printf("| end of call to line ready, RestartSec %.1f s: %s (median of %zu) | %.2f s%s | %s |\n",
+                restart_ms / 1000.0, r.name.c_str(), r.f.turnaround_s.size(), turn, turn_ratio.c_str(),
+                fast ? "<= 0.75 of mgetty's" : "");
+    std::printf("| CONNECT to first text: %s (median of %zu) | %.3f s%s | %s |\n", r.name.c_str(),
+                r.f.connect_to_text_s.size(), text, text_ratio.c_str(), fast ? "<= 0.25 of mgetty's" : "");
+  }
+  if (!mgetty_note.empty()) {
+    std::printf("| mgetty | not measured: %s; figures reported earlier: 3.5 s turnaround, 0.86 s to text | |\n",
+                mgetty_note.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -403,11 +661,17 @@ int main(int argc, char** argv) {
   g_veldan = argv[1];
   int idle_seconds = 60;
   int samples = 15;
+  int restart_ms = 2000;
+  int calls = 3;
+  std::string mgetty = "/usr/sbin/mgetty";
   std::string only;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--idle-seconds") idle_seconds = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--samples") samples = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
+    if (std::string(argv[i]) == "--restart-ms") restart_ms = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--calls") calls = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--mgetty") mgetty = argv[i + 1];
   }
   auto want = [&](const char* part) { return only.empty() || only == part; };
   char tmpl[] = "/tmp/veldan-bench-XXXXXX";
@@ -466,6 +730,7 @@ int main(int argc, char** argv) {
     std::printf("| 1 MiB welcome text: veldan / cat | %.1f / %.1f MB/s = %.2f | >= 0.90 |\n", tp.veldan_bps / 1e6,
                 tp.cat_bps / 1e6, tp.veldan_bps / tp.cat_bps);
   }
+  if (want("turnaround")) TurnaroundTable(calls, restart_ms, mgetty);
   std::filesystem::remove_all(g_dir);
   return 0;
 }

@@ -16,6 +16,14 @@ enum : int {
   LINE_CARRIER = 0x01,
 };
 
+// Flow control for SetLine.
+enum : int {
+  LINE_FLOW_UNCHANGED = -1,
+  LINE_FLOW_NONE = 0,
+  LINE_FLOW_RTSCTS = 1,
+  LINE_FLOW_XONXOFF = 2,
+};
+
 struct PlatformCalls {
   // Plain files (configuration, user list, text files). OpenFile opens an existing file
   // read-only and close-on-exec; returns a descriptor or -1.
@@ -37,6 +45,9 @@ struct PlatformCalls {
   int (*DeviceWrite)(int fd, const char* buf, int size, int timeout_ms);
   // The modem input lines as LINE_* bits, -1 when they cannot be queried.
   int (*ModemLines)(int fd);
+  // Drops or raises DTR. Where the device has no modem control lines to set (a
+  // pseudo-terminal), dropping sets the output speed to 0, the terminal interface's own way to
+  // hang up, and raising puts the speed back.
   int (*SetDtr)(int fd, bool on);
   // Discard the receive (input) or transmit (output) queue.
   int (*FlushInput)(int fd);
@@ -88,6 +99,11 @@ struct PlatformCalls {
 
   // Console (standard output), unbuffered.
   void (*ConsoleWrite)(const char* text, size_t size);
+
+  // Sets the line's speed (bits per second) and flow control (LINE_FLOW_*). Returns 0, or -1
+  // when the device refuses: a speed the terminal interface does not know, or one that the
+  // device did not take.
+  int (*SetLine)(int fd, long speed, int flow);
 };
 
 extern PlatformCalls g_platform;

@@ -117,6 +117,8 @@ int PosixOpenDevice(const char* path) {
   tio.c_cflag |= CS8 | CLOCAL | HUPCL | CREAD;
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
+  // A port left at speed 0 (DTR low) by its last user gets a speed again, so DTR rises.
+  if (cfgetospeed(&tio) == B0) cfsetospeed(&tio, cfgetispeed(&tio) != B0 ? cfgetispeed(&tio) : B9600);
   int flags = fcntl(fd, F_GETFL);
   if (tcsetattr(fd, TCSANOW, &tio) != 0 || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
@@ -179,9 +181,70 @@ int PosixModemLines(int fd) {
   return (p.revents & POLLHUP) ? 0 : LINE_CARRIER;
 }
 
+// The output speed before DTR was dropped by setting it to 0, to put back when it rises.
+speed_t g_speed_before_drop = B0;
+
 int PosixSetDtr(int fd, bool on) {
   int bit = TIOCM_DTR;
-  return ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 0 : -1;
+  if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0) return 0;
+  if (errno != ENOTTY && errno != EINVAL) return -1;
+  // No modem control lines to set (a pseudo-terminal): speed 0 means "hang up" to the terminal
+  // interface, and on a serial port it drops DTR just the same.
+  struct termios tio;
+  if (tcgetattr(fd, &tio) != 0) return -1;
+  speed_t now = cfgetospeed(&tio);
+  if (!on) {
+    if (now == B0) return 0;
+    g_speed_before_drop = now;
+    cfsetospeed(&tio, B0);
+  } else {
+    if (now != B0) return 0;
+    speed_t back = g_speed_before_drop != B0 ? g_speed_before_drop : cfgetispeed(&tio);
+    cfsetospeed(&tio, back != B0 ? back : B9600);
+  }
+  return tcsetattr(fd, TCSANOW, &tio) == 0 ? 0 : -1;
+}
+
+// The terminal interface's code for a speed in bits per second, or B0 when it has none.
+speed_t SpeedCode(long bps) {
+  static const struct {
+    long bps;
+    speed_t code;
+  } kSpeeds[] = {
+      {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+      {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+      {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+      {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+      {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+      {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+  };
+  for (const auto& s : kSpeeds) {
+    if (s.bps == bps) return s.code;
+  }
+  return B0;
+}
+
+int PosixSetLine(int fd, long speed, int flow) {
+  speed_t code = SpeedCode(speed);
+  struct termios tio;
+  if (code == B0 || tcgetattr(fd, &tio) != 0) return -1;
+  if (cfsetispeed(&tio, code) != 0 || cfsetospeed(&tio, code) != 0) return -1;
+  if (flow == LINE_FLOW_RTSCTS) {
+    tio.c_cflag |= CRTSCTS;
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  } else if (flow == LINE_FLOW_XONXOFF) {
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    tio.c_iflag |= IXON | IXOFF;
+  } else if (flow == LINE_FLOW_NONE) {
+    tio.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  }
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) return -1;
+  // tcsetattr() succeeds when any part was taken: read back what the device kept.
+  struct termios now;
+  if (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != code || cfgetispeed(&now) != code) return -1;
+  if (flow == LINE_FLOW_RTSCTS && !(now.c_cflag & CRTSCTS)) return -1;
+  return 0;
 }
 
 int PosixFlushInput(int fd) { return tcflush(fd, TCIFLUSH) == 0 ? 0 : -1; }
@@ -424,6 +487,7 @@ constexpr PlatformCalls kPosixPlatform = {
     .ParentProcessId = PosixParentProcessId,
     .ProcessExists = PosixProcessExists,
     .ConsoleWrite = PosixConsoleWrite,
+    .SetLine = PosixSetLine,
 };
 
 constinit PlatformCalls g_platform = kPosixPlatform;

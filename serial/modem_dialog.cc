@@ -42,7 +42,7 @@ int WaitForResponse(const char* expected, long long seconds) {
 
 int InitModem() {
   ConsolePrint("VELDAN:InitModem!\r\n");
-  PulseDTR();
+  PulseDTR(g_settings.PULSE);
   const char* command = g_settings.INIT ? g_settings.INIT->c_str() : g_settings.AttentionCommand->c_str();
   if (SendString(command) != 0) return -1;
   SendByte('\r');
@@ -67,14 +67,38 @@ int AnswerThePhone() {
   if (speed <= 0) speed = ReadDecimal(SettingText(g_settings.BAUD));
   char text[20];
   std::snprintf(text, sizeof text, "%d", speed);
-  g_platform.SleepMs(1000);
+  if (g_settings.SETTLE > 0) g_platform.SleepMs(g_settings.SETTLE);
   DiscardInput();  // whatever the modem or the caller sent meanwhile
   if (!CarrierPresent()) return -1;
   return SetSetting(g_settings.CallerSpeed, text) == 0 ? 0 : -1;
 }
 
+namespace {
+
+constexpr int kHangupDtrMs = 500;
+
+// A modem set to &D2 hangs up when DTR drops and stays in command state. Returns 0 once it
+// answers the attention command with "OK" afterwards.
+int HangupByDtr() {
+  g_platform.SetDtr(ComHandle, false);
+  g_platform.SleepMs(kHangupDtrMs);
+  g_platform.SetDtr(ComHandle, true);
+  DiscardInput();  // what the caller or the modem sent before the drop
+  if (SendString(g_settings.AttentionCommand->c_str()) != 0) return -1;
+  SendByte('\r');
+  return WaitForResponse("OK", g_settings.ITIM) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 int HangupTheModem() {
   ConsolePrint("VELDAN:HangupTheModem!\r\n");
+  if (g_settings.HANGUP == kHangupDtr) {
+    if (HangupByDtr() == 0) return 0;
+    // No OK: the modem ignores DTR (&D0) or is still on line. The escape does the rest.
+    if (g_platform.StopSignal()) return -1;
+    ConsolePrint("VELDAN: No OK after dropping DTR; escaping to command state.\r\n");
+  }
   if (CarrierPresent()) {
     g_platform.SleepMs(3000);
     if (SendString(g_settings.EscapeSequence->c_str()) != 0) return -1;

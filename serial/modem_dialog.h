@@ -15,7 +15,7 @@ int ReadModemLine(char* buffer, int length, long long seconds);
 // (the matching line stays in LineBuffer), or -1 when the time ran out or a read failed.
 int WaitForResponse(const char* expected, long long seconds);
 
-// Pulses DTR, sends INIT and waits for its echo and for "OK". With INIT absent, the plain
+// Pulses DTR for PULSE milliseconds, sends INIT and waits for its echo and for "OK". With INIT absent, the plain
 // attention command "AT" is sent instead, so the modem's own configuration stays untouched.
 int InitModem();
 
@@ -23,9 +23,12 @@ int InitModem();
 int WaitForCall();
 
 // Answers, waits for "CONNECT" and stores the connect speed in CallerSpeed: the number after
-// "CONNECT", or BAUD's number when the modem names none (an absent BAUD counts as 0).
+// "CONNECT", or BAUD's number when the modem names none (an absent BAUD counts as 0). SETTLE
+// milliseconds after CONNECT, what arrived meanwhile is discarded.
 int AnswerThePhone();
 
-// Returns the modem to command state (when a carrier is present) and hangs up; 0 once the
-// modem confirmed with "OK".
+// Hangs up; 0 once the modem confirmed with "OK". With HANGUP dtr, DTR drops for half a
+// second and "AT" must get "OK"; when it does not, or with HANGUP escape, the modem is
+// returned to command state with "+++" between guard times (when a carrier is present) and
+// told "ATH0".
 int HangupTheModem();

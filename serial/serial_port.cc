@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/platform_calls.h"
 #include "platform/port_name.h"
+#include "serial/line_settings.h"
 #include "serial/port_lock.h"
 #include "serial/wait_clock.h"
 #include "settings/settings.h"
@@ -37,6 +38,14 @@ int OpenComPort() {
   }
   int fd = g_platform.OpenDevice(path.c_str());
   if (fd < 0) {
+    UnlockPort();
+    return -1;
+  }
+  LineSettings line;
+  if (g_settings.LINE && ParseLineSettings(g_settings.LINE->c_str(), &line) == 0 &&
+      g_platform.SetLine(fd, line.speed, line.flow) != 0) {
+    ConsolePrint("\r\nVELDAN: %s refuses the line settings %s!\r\n", path.c_str(), g_settings.LINE->c_str());
+    g_platform.CloseDevice(fd);
     UnlockPort();
     return -1;
   }
@@ -73,9 +82,10 @@ int CarrierPresent() {
   return lines >= 0 && (lines & LINE_CARRIER) ? 1 : 0;
 }
 
-void PulseDTR() {
+void PulseDTR(int ms) {
+  if (ms <= 0) return;
   g_platform.SetDtr(ComHandle, false);
-  g_platform.SleepMs(5000);
+  g_platform.SleepMs(ms);
   g_platform.SetDtr(ComHandle, true);
 }
 

@@ -10,9 +10,10 @@
 extern int ComHandle;
 
 // Opens the device that PORT names (see platform/port_name.h), after taking its lock file in
-// the LOCK directory (see port_lock.h). Returns 0, or nonzero when PORT is absent, another
-// process holds the lock (the console names it), or the device cannot be opened as a
-// terminal.
+// the LOCK directory (see port_lock.h), and applies LINE's speed and flow control when LINE is
+// given. Returns 0, or nonzero when PORT is absent, another process holds the lock (the
+// console names it), the device cannot be opened as a terminal, or it refuses LINE (the
+// console says so).
 int OpenComPort();
 
 // The device path of the port opened last ("" before the first open).
@@ -40,8 +41,9 @@ void DiscardInput();
 // 1 when the carrier is present, else 0. A failed query counts as no carrier.
 int CarrierPresent();
 
-// Drops DTR for five seconds, then raises it; failures are ignored.
-void PulseDTR();
+// Drops DTR for ms milliseconds (five seconds when not told), then raises it; failures are
+// ignored. 0 or less: no pulse at all.
+void PulseDTR(int ms = 5000);
 
 // Writes size bytes, as many calls as the port needs. Returns 0, or -1 when a write failed or
 // the port took no byte for WTIM seconds (flow control holding the output, a far end that

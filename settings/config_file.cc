@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/input_file.h"
+#include "serial/line_settings.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
 #include "settings/text_rules.h"
@@ -28,10 +30,38 @@ const ConfigKey kKeys[] = {
     {"LTIM:", nullptr, &Settings::LTIM}, {"PTIM:", nullptr, &Settings::PTIM},
     {"RTIM:", nullptr, &Settings::RTIM}, {"ITIM:", nullptr, &Settings::ITIM},
     {"WTIM:", nullptr, &Settings::WTIM}, {"LOCK:", &Settings::LOCK, nullptr},
+                                          {"PULSE:", nullptr, &Settings::PULSE},
+    {"SETTLE:", nullptr, &Settings::SETTLE}, {"LINE:", &Settings::LINE, nullptr},
 };
 
-// Applies one folded, non-empty line. Returns -1 only when memory ran out.
+// Keys whose value is one of a few words; an unknown word makes the file invalid.
+int ApplyChoiceLine(const char* line, bool* matched) {
+  *matched = true;
+  if (std::strncmp(line, "HANGUP:", 7) == 0) {
+    const char* value = line + 7;
+    while (IsWhitespace(*value)) ++value;
+    int method = *value ? ParseHangupMethod(value) : kHangupEscape;
+    if (method < 0) return -2;
+    g_settings.HANGUP = method;
+    return 0;
+  }
+  if (std::strncmp(line, "LINE:", 5) == 0) {
+    const char* value = line + 5;
+    while (IsWhitespace(*value)) ++value;
+    LineSettings parsed;
+    if (*value && ParseLineSettings(value, &parsed) != 0) return -2;
+    return SetSetting(g_settings.LINE, value);
+  }
+  *matched = false;
+  return 0;
+}
+
+// Applies one folded, non-empty line. Returns -1 when memory ran out, -2 for a value that
+// its key does not know.
 int ApplyConfigLine(const char* line) {
+  bool matched;
+  int r = ApplyChoiceLine(line, &matched);
+  if (matched) return r;
   for (const ConfigKey& k : kKeys) {
     size_t n = std::strlen(k.key);
     if (std::strncmp(line, k.key, n) != 0) continue;
@@ -48,9 +78,13 @@ int ReadConfigFile(const char* path) {
   InputFile file;
   if (OpenInputFile(&file, path) != 0) return -1;
   int r;
+  int number = 0;
   while ((r = ReadNormalizedLine(&file)) > 0) {
+    ++number;
     if (LineBuffer[0] == '\0') continue;
-    if (ApplyConfigLine(LineBuffer) != 0) {
+    int applied = ApplyConfigLine(LineBuffer);
+    if (applied != 0) {
+      if (applied == -2) ConsolePrint("\r\nVELDAN: Unknown value in line %d of %s: %s\r\n", number, path, LineBuffer);
       CloseInputFile(&file);
       return -1;
     }

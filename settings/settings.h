@@ -20,6 +20,10 @@ inline const char* SettingText(const SettingString& s) { return s ? s->c_str() :
 // The same for console messages: an absent setting shows as "(null)".
 inline const char* ShownText(const SettingString& s) { return s ? s->c_str() : "(null)"; }
 
+// HANGUP: "escape": "+++" between guard times, then "ATH0"; "dtr": DTR dropped for half a
+// second (a modem set to &D2 hangs up), confirmed by "AT" and "OK", else the escape.
+enum HangupMethod : int32_t { kHangupEscape = 0, kHangupDtr = 1 };
+
 struct Settings {
   SettingString PORT;   // serial device name; %P
   SettingString TASK;   // free text; %T
@@ -43,6 +47,10 @@ struct Settings {
   int32_t ITIM = 5;     // seconds to wait for each modem response
   int32_t WTIM = 60;    // seconds a write to the port may take no byte before it fails
   SettingString LOCK;   // directory of the UUCP lock files; "none": no lock
+  int32_t HANGUP = kHangupEscape;  // how the modem is hung up (see HangupMethod)
+  int32_t PULSE = 5000;  // milliseconds DTR stays low at start-up
+  int32_t SETTLE = 1000; // milliseconds between CONNECT and discarding input
+  SettingString LINE;   // "<speed> [crtscts|xonxoff|none]" for the port; absent: as the system set it
   SettingString CallerSpeed;   // connect speed as decimal text; %C
   SettingString LoginName;     // what the caller typed at "Login:"; %L
   SettingString UserPassword;  // password of the caller's user-list entry; %S

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "tools/modemsim/caller_script.h"
@@ -78,6 +79,8 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   std::vector<ScriptStep> steps;
   if (!ParseCallerScript(call.script, &steps, &result.script_error)) return result;
 
+  // The modem watches the port before veldan can open it.
+  std::optional<ModemSimulator> sim_holder(std::in_place, master, call.modem);
   auto start = std::chrono::steady_clock::now();
   std::string console_path = dir.Path("console.txt");
   std::string errors_path = dir.Path("errors.txt");
@@ -106,7 +109,7 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
     _exit(127);
   }
   {
-    ModemSimulator sim(master, call.modem);
+    ModemSimulator& sim = *sim_holder;
     sim.renew_line = [&line] { return line.Renew(); };
     if (call.on_started) call.on_started(child);
     if (!RunCallerScript(sim, steps, &result.script_error) && result.script_error.empty()) {
@@ -130,7 +133,9 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.caller_saw = sim.caller_saw();
     result.commands = sim.commands();
+    result.dtr_hangups = sim.dtr_hangups();
   }
+  sim_holder.reset();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // A link program's descendant may end a little after veldan; one that lingers is killed.
   result.leftovers = EndLeftovers(5000);

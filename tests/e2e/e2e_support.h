@@ -18,6 +18,7 @@ struct E2eResult {
   std::string commands;    // modem commands received, one per line
   std::string log;         // the log file
   std::string script_error;  // empty when the whole script ran
+  int dtr_hangups = 0;     // calls the modem hung up because DTR dropped
   double seconds = 0;
   double seconds_after_signal = 0;  // from the signal to veldan's end
   std::string errors;     // veldan's standard error (and its link programs')

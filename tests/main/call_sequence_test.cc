@@ -61,6 +61,12 @@ TEST_F(CallSequenceTest, Failures) {
       {"no connect", [](FakeLine& l) { l.ModemInit().ModemRingAndConnect("NO CARRIER"); }, 15,
        "VELDAN STARTED.|RING.|NO CONNECTION AFTER RING!|NO CONNECTION AFTER RING!",
        "\r\nVELDAN: No connection after RING!\r\n"},
+      {"port refuses LINE", [](FakeLine& l) {
+         SetSetting(g_settings.LINE, "115200 crtscts");
+         l.FailCall(Call::SetLine, 1);
+       }, 13, "VELDAN STARTED.|ERROR OPENING COM PORT!",
+       "\r\nVELDAN: /dev/ttyS0 refuses the line settings 115200 crtscts!\r\n"
+       "\r\nVELDAN: Error opening com port: com1\r\n"},
       {"close", [](FakeLine& l) {
          l.ModemInit().ModemRingAndConnect().On("Login: ", "bob\r").ModemHangup();
          l.FailCall(Call::CloseDevice, 1);

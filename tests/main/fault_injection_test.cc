@@ -20,7 +20,7 @@ const char* CallName(Call c) {
                                  "DeviceRead", "DeviceWrite", "ModemLines", "SetDtr",     "FlushInput",
                                  "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable", "WatchCarrier",
                                  "CreateFile", "WriteFile",  "LinkFile",    "RenameFile", "RemoveFile",
-                                 "ResolvePath"};
+                                 "ResolvePath", "SetLine"};
   static_assert(std::size(kNames) == static_cast<size_t>(Call::Count));
   return kNames[static_cast<int>(c)];
 }

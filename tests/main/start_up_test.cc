@@ -29,6 +29,8 @@ int RunVeldan(std::vector<std::string> args) {
 TEST(StartUp, CommandLineErrors) {
   TempDir dir;
   std::string missing = dir.Path("missing.cfg");
+  std::string bad_hangup = dir.Write("hangup.cfg", "PORT: com2\nHANGUP: drop\n");
+  std::string bad_line = dir.Write("line.cfg", "LINE: 115200 hardware\nPORT: com2\n");
   struct Row {
     const char* name;
     std::vector<std::string> args;
@@ -42,6 +44,12 @@ TEST(StartUp, CommandLineErrors) {
       {"option first", {"-o", "cfg"}, 10, kLongUsage},
       {"missing file", {missing}, 12, "\r\nVELDAN: Invalid configuration file: " + missing + "\r\n"},
       {"missing file with -o", {missing, "-o"}, 12, "\r\nVELDAN: Invalid configuration file: " + missing + "\r\n"},
+      {"unknown HANGUP", {bad_hangup}, 12,
+       "\r\nVELDAN: Unknown value in line 2 of " + bad_hangup + ": HANGUP: drop\r\n"
+       "\r\nVELDAN: Invalid configuration file: " + bad_hangup + "\r\n"},
+      {"unknown LINE", {bad_line, "-o"}, 12,
+       "\r\nVELDAN: Unknown value in line 1 of " + bad_line + ": LINE: 115200 hardware\r\n"
+       "\r\nVELDAN: Invalid configuration file: " + bad_line + "\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -169,3 +169,63 @@ TEST_F(ModemDialogTest, HangupWithoutCarrierSendsOnlyTheAttentionCommand) {
   EXPECT_EQ("AT\r", line.written);
   EXPECT_TRUE(line.actions.empty());
 }
+
+TEST_F(ModemDialogTest, PulseAndSettleTimes) {
+  struct Row {
+    int pulse, settle;
+    std::vector<std::string> actions;
+  } rows[] = {
+      {500, 100, {"dtr 0", "sleep 500", "dtr 1", "sleep 100", "flush in"}},
+      {0, 0, {"flush in"}},
+      {-5, -1, {"flush in"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pulse);
+    FakeLine fresh;
+    ASSERT_EQ(0, OpenComPort());
+    g_settings.PULSE = row.pulse;
+    g_settings.SETTLE = row.settle;
+    fresh.ModemInit().ModemRingAndConnect();
+    ASSERT_EQ(0, InitModem());
+    ASSERT_EQ(0, WaitForCall());
+    ASSERT_EQ(0, AnswerThePhone());
+    EXPECT_EQ(row.actions, fresh.actions);
+  }
+}
+
+// A modem set to &D2 hangs up when DTR drops; "AT" and its "OK" confirm it.
+TEST_F(ModemDialogTest, HangupByDtr) {
+  g_settings.HANGUP = kHangupDtr;
+  line.dtr_drop_hangs_up = true;
+  line.On("AT\r", "AT\r\r\nOK\r\n");
+  long long start = line.now_ms;
+  ASSERT_EQ(0, HangupTheModem());
+  EXPECT_EQ("AT\r", line.written);
+  EXPECT_EQ((std::vector<std::string>{"dtr 0", "sleep 500", "dtr 1", "flush in"}), line.actions);
+  EXPECT_FALSE(line.carrier);
+  EXPECT_LT(line.now_ms - start, 1000);
+}
+
+// A modem that ignores DTR (&D0) stays on line and never answers the "AT" that reached the
+// caller: after ITIM the escape hangs up.
+TEST_F(ModemDialogTest, HangupByDtrFallsBackToTheEscape) {
+  g_settings.HANGUP = kHangupDtr;
+  g_settings.ITIM = 2;
+  line.ModemHangup();
+  ASSERT_EQ(0, HangupTheModem());
+  EXPECT_EQ("AT\r+++ATH0\r", line.written);
+  EXPECT_EQ((std::vector<std::string>{"dtr 0", "sleep 500", "dtr 1", "flush in", "sleep 3000", "sleep 3000",
+                                      "flush in"}),
+            line.actions);
+  EXPECT_NE(std::string::npos, line.console.find("VELDAN: No OK after dropping DTR; escaping to command state.\r\n"));
+
+  // Without a carrier after the drop the fallback is the plain attention command once more.
+  FakeLine gone;
+  ASSERT_EQ(0, OpenComPort());
+  g_settings.HANGUP = kHangupDtr;
+  g_settings.ITIM = 2;
+  gone.dtr_drop_hangs_up = true;
+  gone.On("AT\r", "AT\r\r\nERROR\r\n").On("AT\r", "AT\r\r\nOK\r\n");
+  ASSERT_EQ(0, HangupTheModem());
+  EXPECT_EQ("AT\rAT\r", gone.written);
+}

@@ -54,6 +54,36 @@ TEST(SerialPort, CarrierAndWrites) {
   EXPECT_EQ(-1, SendString("x"));
 }
 
+TEST(SerialPort, LineSettingsAreAppliedWhenThePortOpens) {
+  struct Row {
+    const char* line;  // nullptr: absent
+    std::vector<std::string> actions;
+  } rows[] = {
+      {nullptr, {}},
+      {"115200 crtscts", {"line 115200 crtscts"}},
+      {"9600", {"line 9600"}},
+      {"57600 XonXoff", {"line 57600 xonxoff"}},
+      {"2400 none", {"line 2400 none"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line ? row.line : "absent");
+    FakeLine line;
+    SetSetting(g_settings.LINE, row.line);
+    ASSERT_EQ(0, OpenComPort());
+    EXPECT_EQ(row.actions, line.actions);
+  }
+}
+
+TEST(SerialPort, APortThatRefusesTheLineSettingsIsNotOpened) {
+  FakeLine line;
+  SetSetting(g_settings.LINE, "250000 crtscts");
+  line.FailCall(Call::SetLine, 1);
+  EXPECT_NE(0, OpenComPort());
+  EXPECT_EQ(-1, ComHandle);
+  EXPECT_FALSE(line.device_open);
+  EXPECT_EQ("\r\nVELDAN: /dev/ttyS0 refuses the line settings 250000 crtscts!\r\n", line.console);
+}
+
 // A real port takes what fits and holds the rest while its output does not drain (CTS low, a
 // far end that reads nothing). A write fails once the port has taken no byte for WTIM
 // seconds; a slow line that keeps taking bytes is not cut off, however long the whole takes.

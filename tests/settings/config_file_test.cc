@@ -117,3 +117,53 @@ TEST_F(ConfigFileTest, HandEditedFiles) {
   }
   EXPECT_EQ(-1, ReadConfigFile("/dev/zero"));  // endless: one over-long line
 }
+
+TEST_F(ConfigFileTest, HangupPulseSettleAndLine) {
+  struct Row {
+    const char* content;
+    int hangup;
+    int pulse, settle;
+    const char* line;
+  } rows[] = {
+      {"", kHangupEscape, 5000, 1000, "<absent>"},
+      {"HANGUP: dtr\nPULSE: 500\nSETTLE: 100\n", kHangupDtr, 500, 100, "<absent>"},
+      {"HANGUP:  DTR\nHANGUP: escape\n", kHangupEscape, 5000, 1000, "<absent>"},
+      {"HANGUP:\n", kHangupEscape, 5000, 1000, "<absent>"},
+      {"LINE: 115200   crtscts\n", kHangupEscape, 5000, 1000, "115200 crtscts"},
+      {"LINE: 9600\nPULSE: 0\n", kHangupEscape, 0, 1000, "9600"},
+      {"LINE: 38400 xonxoff\nLINE: 57600 none\n", kHangupEscape, 5000, 1000, "57600 none"},
+      {"LINE:\n", kHangupEscape, 5000, 1000, "<absent>"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.content);
+    ResetSettings();
+    InitDefaults();
+    ASSERT_EQ(0, Read(row.content));
+    EXPECT_EQ(row.hangup, g_settings.HANGUP);
+    EXPECT_EQ(row.pulse, g_settings.PULSE);
+    EXPECT_EQ(row.settle, g_settings.SETTLE);
+    EXPECT_STREQ(row.line, Text(g_settings.LINE));
+  }
+}
+
+TEST_F(ConfigFileTest, AnUnknownHangupOrLineValueNamesTheLine) {
+  for (const char* bad : {"HANGUP: ath0", "HANGUP: dtr escape", "LINE: fast", "LINE: 115200 rtscts", "LINE: 0",
+                          "LINE: -9600", "LINE: 9600 crtscts none", "LINE: 9600baud"}) {
+    SCOPED_TRACE(bad);
+    FakeLine fresh;
+    std::string path = dir.Write("bad.cfg", std::string("# line one\nPORT: com2\n") + bad + "\nTASK: 7\n");
+    EXPECT_EQ(-1, ReadConfigFile(path.c_str()));
+    EXPECT_EQ("\r\nVELDAN: Unknown value in line 3 of " + path + ": " + bad + "\r\n", fresh.console);
+    EXPECT_EQ("1", *g_settings.TASK);  // reading stopped there
+  }
+}
+
+// The shipped configuration (also the service's sample) reads cleanly and makes the line
+// ready again quickly.
+TEST_F(ConfigFileTest, TheShippedConfigurationUsesTheFastHangup) {
+  std::string path = std::string(VELDAN_SOURCE_DIR) + "/examples/veldan.cfg";
+  ASSERT_EQ(0, ReadConfigFile(path.c_str()));
+  EXPECT_EQ(kHangupDtr, g_settings.HANGUP);
+  EXPECT_EQ(500, g_settings.PULSE);
+  EXPECT_EQ(100, g_settings.SETTLE);
+}

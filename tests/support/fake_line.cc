@@ -62,7 +62,14 @@ int FakeDeviceWrite(int, const char* buf, int size, int timeout_ms) { return F()
 int FakeModemLines(int) { return F().Lines(); }
 int FakeSetDtr(int, bool on) {
   F().actions.push_back(on ? "dtr 1" : "dtr 0");
-  return F().Fails(Call::SetDtr) ? -1 : 0;
+  if (F().Fails(Call::SetDtr)) return -1;
+  if (!on && F().dtr_drop_hangs_up) F().carrier = false;
+  return 0;
+}
+int FakeSetLine(int, long speed, int flow) {
+  static const char* const kFlow[] = {"none", "crtscts", "xonxoff"};
+  F().actions.push_back("line " + std::to_string(speed) + (flow >= 0 ? std::string(" ") + kFlow[flow] : ""));
+  return F().Fails(Call::SetLine) ? -1 : 0;
 }
 int FakeFlushInput(int) {
   F().Flush(true);
@@ -145,6 +152,7 @@ constexpr PlatformCalls kFakePlatform = {
     .ParentProcessId = FakeParentProcessId,
     .ProcessExists = FakeProcessExists,
     .ConsoleWrite = FakeConsoleWrite,
+    .SetLine = FakeSetLine,
 };
 
 }  // namespace

@@ -38,7 +38,7 @@
 enum class Call {
   OpenFile, ReadFile, CloseFile, OpenDevice, CloseDevice, DeviceRead, DeviceWrite,
   ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable, WatchCarrier,
-  CreateFile, WriteFile, LinkFile, RenameFile, RemoveFile, ResolvePath, Count
+  CreateFile, WriteFile, LinkFile, RenameFile, RemoveFile, ResolvePath, SetLine, Count
 };
 
 class FakeLine {
@@ -86,7 +86,10 @@ class FakeLine {
   bool device_open = false;
   int open_devices = 0;
   long long now_ms;
-  // Calls made to DTR, the queues and sleep, in order: "dtr 0", "sleep 5000", "flush in" ...
+  // A modem set to &D2: dropping DTR hangs up the call (the carrier goes).
+  bool dtr_drop_hangs_up = false;
+  // Calls made to DTR, the queues, sleep and the line settings, in order: "dtr 0",
+  // "sleep 5000", "flush in", "line 115200 crtscts" ...
   std::vector<std::string> actions;
   // Command lines run, and what running them returns.
   std::vector<std::string> commands;

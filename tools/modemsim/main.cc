@@ -42,6 +42,7 @@ const char kUsage[] =
     "  --connect TEXT     the answer to ATA (default \"CONNECT 33600\")\n"
     "  --silent           no answer to ATA at all\n"
     "  --guard MS         the escape guard time (default 1000)\n"
+    "  --dtr N            what a DTR drop does, as AT&DN: 0 nothing, 2 hang up (default)\n"
     "  --screen FILE      write what the caller's screen showed to FILE at the end\n"
     "  --transcript FILE  write the modem dialog to FILE as it happens\n"
     "  -- COMMAND...      with --script: start COMMAND once the line is ready and exit with\n"
@@ -91,6 +92,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (!value(&o->modem.connect_line)) return false;
     } else if (a == "--silent") {
       o->modem.connect_line.clear();
+    } else if (a == "--dtr") {
+      if (!value(&v)) return false;
+      o->modem.dtr = std::atoi(v.c_str());
     } else if (a == "--guard") {
       if (!value(&v)) return false;
       o->modem.guard_ms = std::atoi(v.c_str());

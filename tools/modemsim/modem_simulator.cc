@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <stdlib.h>
+#include <sys/inotify.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,10 +13,77 @@
 #include <cstring>
 
 ModemSimulator::ModemSimulator(int master_fd, ModemOptions options)
-    : fd_(master_fd), options_(std::move(options)), last_rx_(Clock::now()) {}
+    : fd_(master_fd), options_(std::move(options)), last_rx_(Clock::now()) {
+  dtr_mode_ = options_.dtr;
+  WatchLine();
+}
 
 ModemSimulator::~ModemSimulator() {
+  StopWatching();
   if (fd_ >= 0) close(fd_);
+}
+
+void ModemSimulator::WatchLine() {
+  StopWatching();
+  if (fd_ < 0) return;
+  const char* name = ptsname(fd_);
+  if (!name) return;
+  probe_fd_ = open(name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd_ >= 0 && inotify_add_watch(inotify_fd_, name, IN_OPEN | IN_CLOSE) < 0) {
+    close(inotify_fd_);
+    inotify_fd_ = -1;
+  }
+  opens_ = 0;
+  dtr_low_ = false;
+}
+
+void ModemSimulator::StopWatching() {
+  if (inotify_fd_ >= 0) close(inotify_fd_);
+  if (probe_fd_ >= 0) close(probe_fd_);
+  inotify_fd_ = probe_fd_ = -1;
+}
+
+void ModemSimulator::DtrDropped(const std::string& why) {
+  Event("-- " + why);
+  if (!online_ || dtr_mode_ == 0) return;
+  online_ = false;
+  plus_count_ = 0;
+  ++dtr_hangups_;
+  Event("-- hung up by DTR");
+}
+
+void ModemSimulator::CheckDtr(bool drops) {
+  if (!drops) {
+    // A raise only: what comes after it must find DTR high.
+    struct termios tio;
+    if (dtr_low_ && probe_fd_ >= 0 && tcgetattr(probe_fd_, &tio) == 0 && cfgetospeed(&tio) != B0) {
+      dtr_low_ = false;
+      Event("-- DTR raised");
+    }
+    return;
+  }
+  bool last_closed = false;
+  if (inotify_fd_ >= 0) {
+    alignas(struct inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = read(inotify_fd_, buf, sizeof buf)) > 0) {
+      for (char* p = buf; p < buf + n;) {
+        auto* e = reinterpret_cast<struct inotify_event*>(p);
+        if (e->mask & IN_OPEN) ++opens_;
+        // A close of a port opened before we watched is not counted.
+        if ((e->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && opens_ > 0 && --opens_ == 0) last_closed = true;
+        p += sizeof(struct inotify_event) + e->len;
+      }
+    }
+  }
+  struct termios tio;
+  if (probe_fd_ < 0 || tcgetattr(probe_fd_, &tio) != 0) return;
+  if (last_closed && (tio.c_cflag & HUPCL)) DtrDropped("port closed with HUPCL: DTR dropped");
+  bool low = cfgetospeed(&tio) == B0;
+  if (low && !dtr_low_) DtrDropped("DTR dropped");
+  if (!low && dtr_low_) Event("-- DTR raised");
+  dtr_low_ = low;
 }
 
 void ModemSimulator::Event(const std::string& text) {
@@ -53,8 +122,10 @@ void ModemSimulator::DropCarrier() {
   // The new line is in place before the old one goes, as with a real port: whoever opens the
   // port again after the hang-up finds the modem.
   int next = renew_line ? renew_line() : -1;
+  StopWatching();
   close(fd_);
   fd_ = next;
+  WatchLine();
   online_ = false;
   line_.clear();
   plus_count_ = 0;
@@ -80,6 +151,11 @@ void ModemSimulator::CommandLine(const std::string& raw) {
     return;
   }
   if (line.rfind("ATH", 0) == 0) online_ = false;
+  if (line.rfind("ATZ", 0) == 0) dtr_mode_ = options_.dtr;
+  size_t d = line.find("&D");
+  if (d != std::string::npos && d + 2 < line.size() && line[d + 2] >= '0' && line[d + 2] <= '3') {
+    dtr_mode_ = line[d + 2] - '0';
+  }
   Event("-> OK");
   ToDte("\r\nOK\r\n");
 }
@@ -99,6 +175,7 @@ void ModemSimulator::FromDte(char c, Clock::time_point now) {
     if (on_caller_data) on_caller_data(&c, 1);
     return;
   }
+  if (dtr_low_) return;  // with DTR low the modem takes no commands
   if (options_.echo) ToDte(std::string(1, c));
   if (c == '\r') {
     CommandLine(line_);
@@ -124,18 +201,26 @@ bool ModemSimulator::Poll(int timeout_ms) {
       if (left < timeout_ms) timeout_ms = left;
     }
   }
-  struct pollfd p = {fd_, POLLIN, 0};
-  int r = poll(&p, 1, timeout_ms);
-  if (r <= 0) return true;
-  char buf[4096];
-  ssize_t n = read(fd_, buf, sizeof buf);
-  // EIO: no one holds the slave open right now; wait for the next open.
-  if (n <= 0) {
+  // DTR shows only in the port's settings, which nothing announces: look at least every 10 ms.
+  if (probe_fd_ >= 0 && timeout_ms > 10) timeout_ms = 10;
+  struct pollfd p[2] = {{fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
+  int r = poll(p, inotify_fd_ >= 0 ? 2 : 1, timeout_ms);
+  if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    // The settings are looked at around the bytes, not with them: a DTE that raised DTR and
+    // then wrote finds it high, one that wrote and then dropped it gets its bytes through.
+    CheckDtr(false);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd_, buf, sizeof buf)) > 0) {
+      auto now = Clock::now();
+      for (ssize_t i = 0; i < n; ++i) FromDte(buf[i], now);
+      struct pollfd more = {fd_, POLLIN, 0};
+      if (poll(&more, 1, 0) <= 0) break;
+    }
+    // EIO: no one holds the slave open right now; wait for the next open.
     if (n < 0 && errno == EIO) usleep(10000);
-    return true;
   }
-  auto now = Clock::now();
-  for (ssize_t i = 0; i < n; ++i) FromDte(buf[i], now);
+  CheckDtr(true);
   return true;
 }
 

@@ -7,6 +7,13 @@
 // the caller types goes to the DTE, until "+++" between two guard times of silence returns
 // it to command state with "OK", as real modems do. Ring() sends a RING line; DropCarrier()
 // closes the master, which the DTE sees as a hang-up.
+//
+// DTR: a pseudo-terminal has no modem control lines, so the simulator reads DTR where the
+// terminal interface keeps it: an output speed of 0 (B0) is DTR low, as on a serial port, and
+// the last close of the port by a program with HUPCL set drops DTR too (the simulator counts
+// the port's opens and closes with inotify). A modem set to &D2 or &D3 (the default; AT&Dn
+// sets it, ATZ restores the default) hangs up an on-line call when DTR drops and stays in
+// command state; with &D0 it ignores DTR. While DTR is low, commands get no answer.
 #pragma once
 
 #include <chrono>
@@ -17,6 +24,7 @@ struct ModemOptions {
   bool echo = true;
   std::string connect_line = "CONNECT 33600";  // empty: ATA gets no answer at all
   int guard_ms = 1000;                         // silence around "+++"
+  int dtr = 2;                                 // &D setting after ATZ: 0 ignores DTR
 };
 
 class ModemSimulator {
@@ -41,6 +49,9 @@ class ModemSimulator {
   std::function<int()> renew_line;
 
   bool online() const { return online_; }
+  // DTR is low now; calls hung up because DTR dropped.
+  bool dtr_low() const { return dtr_low_; }
+  int dtr_hangups() const { return dtr_hangups_; }
   bool line_open() const { return fd_ >= 0; }
   // Everything the DTE sent while on line: what the caller's screen showed.
   const std::string& caller_saw() const { return caller_saw_; }
@@ -56,8 +67,19 @@ class ModemSimulator {
   void CommandLine(const std::string& line);
   void ToDte(const std::string& bytes);
   void Event(const std::string& text);
+  void WatchLine();
+  void StopWatching();
+  // Looks at DTR: with drops false only for a rise.
+  void CheckDtr(bool drops);
+  void DtrDropped(const std::string& why);
 
   int fd_;
+  int probe_fd_ = -1;    // the port's slave side, for reading its settings
+  int inotify_fd_ = -1;  // opens and closes of the port
+  int opens_ = 0;
+  bool dtr_low_ = false;
+  int dtr_mode_ = 2;
+  int dtr_hangups_ = 0;
   ModemOptions options_;
   bool online_ = false;
   std::string line_;
