@@ -143,6 +143,20 @@ TEST(DeploymentE2e, TheCallerHangsUpWhileTheBbsWaits) {
   }
 }
 
+// A BBS program that leaves a process behind, deaf to the hang-up: veldan ends with the shell,
+// and the harness kills the leftover, which would otherwise outlive the test with its output.
+TEST(DeploymentE2e, AProcessLeftBehindByTheLinkIsEnded) {
+  TempDir dir;
+  E2eCall call;
+  call.config = "HELO:\nLIST: " + dir.Write("users", "ann,pw\n") + "\nBBS: trap '' HUP; sleep 300 & exit 0\n";
+  call.args = {"-o"};
+  call.script = "connected\nexpect Login: \ntype guest\\r\n";
+  E2eResult r = RunE2eCall(dir, call);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
+  EXPECT_NE(std::string::npos, r.leftovers.find("sleep 300")) << Describe(r);
+  EXPECT_EQ("", EndLeftovers(0));
+}
+
 TEST(DeploymentE2e, SigtermEndsTheRunAtOnce) {
   struct Row {
     const char* name;

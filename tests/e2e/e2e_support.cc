@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "tools/modemsim/caller_script.h"
 
@@ -21,10 +26,42 @@ struct QuietEnvironment {
     for (const char* name : {"VELDAN_UTMP", "VELDAN_WTMP", "VELDAN_JOURNAL_SOCKET"}) setenv(name, "", 1);
     unsetenv("NOTIFY_SOCKET");
     unsetenv("JOURNAL_STREAM");
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
 } quiet_environment;
 
+std::string ReadProcFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The pids of our children, running or not yet reaped.
+std::vector<pid_t> Children() {
+  std::vector<pid_t> pids;
+  std::istringstream list(ReadProcFile("/proc/self/task/" + std::to_string(getpid()) + "/children"));
+  for (pid_t pid; list >> pid;) pids.push_back(pid);
+  return pids;
+}
+
 }  // namespace
+
+std::string EndLeftovers(int grace_ms) {
+  std::string killed;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
+  for (std::vector<pid_t> pids; !(pids = Children()).empty(); usleep(20000)) {
+    bool late = std::chrono::steady_clock::now() >= deadline;
+    for (pid_t pid : pids) {
+      if (waitpid(pid, nullptr, WNOHANG) != 0 || !late) continue;
+      std::string name = ReadProcFile("/proc/" + std::to_string(pid) + "/cmdline");
+      std::replace(name.begin(), name.end(), '\0', ' ');
+      kill(pid, SIGKILL);
+      killed += std::to_string(pid) + " " + name + "\n";
+    }
+  }
+  return killed;
+}
 
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   E2eResult result;
@@ -46,11 +83,16 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   std::optional<ModemSimulator> sim_holder(std::in_place, master, call.modem);
   auto start = std::chrono::steady_clock::now();
   std::string console_path = dir.Path("console.txt");
+  std::string errors_path = dir.Path("errors.txt");
   pid_t child = fork();
   if (child == 0) {
     int out = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, STDOUT_FILENO);
     close(out);
+    // Not the test's own standard error: a process left behind must not hold its output open.
+    int err = open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(err, STDERR_FILENO);
+    close(err);
     for (const auto& [name, value] : call.env) setenv(name.c_str(), value.c_str(), 1);
     if (call.journal_stream) {
       struct stat st;
@@ -100,7 +142,11 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   }
   sim_holder.reset();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // A link program's descendant may end a little after veldan; one that lingers is killed.
+  result.leftovers = EndLeftovers(5000);
+  if (!result.leftovers.empty()) std::fprintf(stderr, "killed, left behind by the call:\n%s", result.leftovers.c_str());
   result.console = dir.Read("console.txt");
+  result.errors = dir.Read("errors.txt");
   result.log = dir.Read("veldan.log");
   return result;
 }
@@ -144,5 +190,6 @@ std::string LogLines(const std::string& log) {
 
 std::string Describe(const E2eResult& r) {
   return "exit " + std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\ncaller saw:\n" + r.caller_saw +
-         "\ncommands:\n" + r.commands + "\nlog:\n" + r.log + "\nscript: " + r.script_error;
+         "\ncommands:\n" + r.commands + "\nlog:\n" + r.log + "\nstandard error:\n" + r.errors +
+         "\nleft behind and killed:\n" + r.leftovers + "\nscript: " + r.script_error;
 }

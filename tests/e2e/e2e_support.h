@@ -22,6 +22,8 @@ struct E2eResult {
   double seconds = 0;
   double seconds_after_signal = 0;  // from the signal to veldan's end
   double seconds_to_console = -1;   // from the script's end until the console showed E2eCall::console_text
+  std::string errors;     // veldan's standard error (and its link programs')
+  std::string leftovers;  // processes that outlived veldan by seconds and were killed
 };
 
 struct E2eCall {
@@ -44,6 +46,14 @@ struct E2eCall {
 // no login records and talks to no journal or service manager of the system's unless a test
 // names one: the test binary sets VELDAN_UTMP, VELDAN_WTMP and VELDAN_JOURNAL_SOCKET empty and
 // removes NOTIFY_SOCKET and JOURNAL_STREAM from its own environment at start.
+//
+// The test binary is also a child subreaper: whatever veldan's link programs leave behind
+// becomes its child, and RunE2eCall ends such leftovers (see EndLeftovers), so that no process
+// outlives its test and holds the test's output open.
+
+// Reaps every child of the test binary; those still running after grace_ms get SIGKILL.
+// Returns the killed ones as "PID NAME" lines.
+std::string EndLeftovers(int grace_ms);
 
 // Runs one call in dir; the port is the link dir/modem, the lock directory dir. The log is dir/veldan.log with every event, "%L %E" per line.
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call);

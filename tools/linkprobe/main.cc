@@ -26,6 +26,14 @@
 
 #include "tools/modemsim/ppp_frame.h"
 
+// Built with AddressSanitizer, the leak check at exit stops this process under ptrace from a
+// helper process it forks. When the shell that started us has already ended, our process
+// group is orphaned, and the kernel sends SIGHUP and SIGCONT to an orphaned group with a
+// stopped member: the SIGCONT undoes the check's stop, and the checker and this process then
+// wait for each other for ever, holding the test's output open. The stand-in keeps nothing
+// worth a leak check.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 namespace {
 
 volatile sig_atomic_t g_hangup = 0;
