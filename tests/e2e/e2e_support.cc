@@ -37,20 +37,22 @@ std::string ReadProcFile(const std::string& path) {
   return text.str();
 }
 
-// The pids of our children, running or not yet reaped.
-std::vector<pid_t> Children() {
+// The pids of our children, running or not yet reaped, but those in keep.
+std::vector<pid_t> Children(const std::vector<pid_t>& keep = {}) {
   std::vector<pid_t> pids;
   std::istringstream list(ReadProcFile("/proc/self/task/" + std::to_string(getpid()) + "/children"));
-  for (pid_t pid; list >> pid;) pids.push_back(pid);
+  for (pid_t pid; list >> pid;) {
+    if (std::find(keep.begin(), keep.end(), pid) == keep.end()) pids.push_back(pid);
+  }
   return pids;
 }
 
 }  // namespace
 
-std::string EndLeftovers(int grace_ms) {
+std::string EndLeftovers(int grace_ms, const std::vector<pid_t>& keep) {
   std::string killed;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(grace_ms);
-  for (std::vector<pid_t> pids; !(pids = Children()).empty(); usleep(20000)) {
+  for (std::vector<pid_t> pids; !(pids = Children(keep)).empty(); usleep(20000)) {
     bool late = std::chrono::steady_clock::now() >= deadline;
     for (pid_t pid : pids) {
       if (waitpid(pid, nullptr, WNOHANG) != 0 || !late) continue;
@@ -79,6 +81,8 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   std::vector<ScriptStep> steps;
   if (!ParseCallerScript(call.script, &steps, &result.script_error)) return result;
 
+  // What the test already runs beside the call (a server) is not the call's to end.
+  const std::vector<pid_t> before = Children();
   // The modem watches the port before veldan can open it.
   std::optional<ModemSimulator> sim_holder(std::in_place, master, call.modem);
   auto start = std::chrono::steady_clock::now();
@@ -143,7 +147,7 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
   sim_holder.reset();
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // A link program's descendant may end a little after veldan; one that lingers is killed.
-  result.leftovers = EndLeftovers(5000);
+  result.leftovers = EndLeftovers(5000, before);
   if (!result.leftovers.empty()) std::fprintf(stderr, "killed, left behind by the call:\n%s", result.leftovers.c_str());
   result.console = dir.Read("console.txt");
   result.errors = dir.Read("errors.txt");

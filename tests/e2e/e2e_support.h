@@ -51,9 +51,10 @@ struct E2eCall {
 // becomes its child, and RunE2eCall ends such leftovers (see EndLeftovers), so that no process
 // outlives its test and holds the test's output open.
 
-// Reaps every child of the test binary; those still running after grace_ms get SIGKILL.
-// Returns the killed ones as "PID NAME" lines.
-std::string EndLeftovers(int grace_ms);
+// Reaps every child of the test binary but those in keep (what the test itself runs beside the
+// call, such as a server); those still running after grace_ms get SIGKILL. Returns the killed
+// ones as "PID NAME" lines.
+std::string EndLeftovers(int grace_ms, const std::vector<pid_t>& keep = {});
 
 // Runs one call in dir; the port is the link dir/modem, the lock directory dir. The log is dir/veldan.log with every event, "%L %E" per line.
 E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call);
