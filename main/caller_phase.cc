@@ -34,13 +34,6 @@ void TakeLockBackFromProgram() {
   }
 }
 
-// The ends of a link program that could not start because the caller was gone.
-int CallerGoneBeforeProgram(const char* program, const char* event_message, int code) {
-  ConsolePrint("\r\nVELDAN: No carrier, %s not started!\r\n", program);
-  g_settings.EventMessage = event_message;
-  return AbortSession(code);
-}
-
 }  // namespace
 
 int RunLinkProgram(const char* tmpl) {
@@ -85,23 +78,47 @@ void LineInUse(const char* program, const char* who = nullptr) {
   NotifyStatus("%s on %s", name ? name : "", program);
 }
 
+// One link program, from the moment it gets the line until its end event.
+struct LinkStep {
+  const char* program;        // "PPP", "BBS", "APPP": for the console and the status
+  const SettingString& tmpl;  // its command line
+  const char* who;            // the name the login records show; nullptr: the login name
+  const char* gone_text;      // the event text when the caller was gone before the start
+  const char* failed_text;    // the event text when the program returned nonzero
+  const char* ended_text;     // the end event's text and letter
+  char ended_letter;
+  int code;  // the exit code of a failure
+};
+
+// Runs the step's program. Returns 0 after its end event, or the run's exit code when the
+// program could not run or failed (the run is then over).
+int RunLinkStep(const LinkStep& step) {
+  Settings& s = g_settings;
+  LineInUse(step.program, step.who);
+  int r = RunLinkProgram(step.tmpl->c_str());
+  if (StopRequested()) return StopRun();
+  if (r == kCallerGone) {
+    ConsolePrint("\r\nVELDAN: No carrier, %s not started!\r\n", step.program);
+    s.EventMessage = step.gone_text;
+    return AbortSession(step.code);
+  }
+  if (r != 0) {
+    ConsolePrint("\r\nVELDAN: Spawning %s returned nonzero!\r\n", step.program);
+    s.EventMessage = step.failed_text;
+    return AbortSession(step.code);
+  }
+  LogEventWith(step.ended_text, step.ended_letter);
+  return 0;
+}
+
 // A caller whose dial-up client started PPP at "Login:": the line goes to APPP, which
 // authenticates the caller itself; there is no name to look up and no password to ask.
 int RunAutoPpp() {
   Settings& s = g_settings;
   ConsolePrint("\r\nVELDAN: The caller started PPP.\r\n");
   LogEventWith("STARTING AUTOPPP LINK.", 'I');
-  LineInUse("APPP", kAutoPppUser);
-  int r = RunLinkProgram(s.APPP->c_str());
-  if (StopRequested()) return StopRun();
-  if (r == kCallerGone) return CallerGoneBeforeProgram("APPP", "NO CARRIER, APPP NOT STARTED!", 20);
-  if (r != 0) {
-    ConsolePrint("\r\nVELDAN: Spawning APPP returned nonzero!\r\n");
-    s.EventMessage = "SPAWNING APPP DID NOT RETURN 0!";
-    return AbortSession(20);
-  }
-  LogEventWith("ENDED AUTOPPP LINK.", 'J');
-  return 0;
+  return RunLinkStep({"APPP", s.APPP, kAutoPppUser, "NO CARRIER, APPP NOT STARTED!",
+                      "SPAWNING APPP DID NOT RETURN 0!", "ENDED AUTOPPP LINK.", 'J', 20});
 }
 
 }  // namespace
@@ -150,16 +167,8 @@ int RunCallerPhase() {
   if (s.UserListed) {
     if (s.PPP) {
       LogEventWith("STARTING PPP LINK.", 'I');
-      LineInUse("PPP");
-      r = RunLinkProgram(s.PPP->c_str());
-      if (StopRequested()) return StopRun();
-      if (r == kCallerGone) return CallerGoneBeforeProgram("PPP", "NO CARRIER, PPP NOT STARTED!", 20);
-      if (r != 0) {
-        ConsolePrint("\r\nVELDAN: Spawning PPP returned nonzero!\r\n");
-        s.EventMessage = "SPAWNING PPP DID NOT RETURN 0!";
-        return AbortSession(20);
-      }
-      LogEventWith("ENDED PPP LINK.", 'J');
+      return RunLinkStep({"PPP", s.PPP, nullptr, "NO CARRIER, PPP NOT STARTED!",
+                          "SPAWNING PPP DID NOT RETURN 0!", "ENDED PPP LINK.", 'J', 20});
     }
   } else if (s.BBS) {
     LogEventWith("STARTING BBS LINK.", 'M');
@@ -170,16 +179,8 @@ int RunCallerPhase() {
       s.EventMessage = "ERROR SENDING POST!";
       return AbortSession(21);
     }
-    LineInUse("BBS");
-    r = RunLinkProgram(s.BBS->c_str());
-    if (StopRequested()) return StopRun();
-    if (r == kCallerGone) return CallerGoneBeforeProgram("BBS", "NO CARRIER, BBS NOT STARTED!", 22);
-    if (r != 0) {
-      ConsolePrint("\r\nVELDAN: Spawning BBS returned nonzero!\r\n");
-      s.EventMessage = "SPAWNING BBS DID NOT RETURN 0!";
-      return AbortSession(22);
-    }
-    LogEventWith("ENDED BBS LINK.", 'Z');
+    return RunLinkStep({"BBS", s.BBS, nullptr, "NO CARRIER, BBS NOT STARTED!",
+                        "SPAWNING BBS DID NOT RETURN 0!", "ENDED BBS LINK.", 'Z', 22});
   }
   return 0;
 }
