@@ -340,6 +340,20 @@ TEST(RadiusHelperE2e, BadConfigurationsStopTheStart) {
          return conf;
        },
        "holds a shared secret and is readable or writable by others"},
+      {"a shared-secret file its group can change",
+       [](const TempDir& d) {
+         std::string conf = WriteRadcliConfig(d, 1812, 1813);
+         chmod(d.Path("servers").c_str(), 0620);
+         return conf;
+       },
+       "is writable by its group"},
+      {"a configuration others can change (it names the server that admits callers)",
+       [](const TempDir& d) {
+         std::string conf = WriteRadcliConfig(d, 1812, 1813);
+         chmod(conf.c_str(), 0666);
+         return conf;
+       },
+       "it is writable by group or others"},
       {"no server in it", [](const TempDir& d) { return d.Write("junk.conf", "authserver\n\x01\x02 nonsense\n"); },
        "it names no authserver"},
       {"an option radcli does not know",

@@ -90,6 +90,7 @@ std::string SecretFileProblem(const std::string& path, const char* what) {
   if (st.st_mode & (S_IROTH | S_IWOTH)) {
     return std::string(what) + " " + path + " is readable or writable by others (chmod o-rw)";
   }
+  if (st.st_mode & S_IWGRP) return std::string(what) + " " + path + " is writable by its group (chmod g-w)";
   return "";
 }
 
@@ -97,6 +98,8 @@ std::string SecretFileProblem(const std::string& path, const char* what) {
 std::string ConfigProblem(const char* conf, const std::string& text) {
   struct stat st;
   if (stat(conf, &st) != 0) return "missing";
+  // Whoever may change the file chooses the server that admits callers.
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "it is writable by group or others (chmod go-w)";
   std::string servers = ConfigValue(text, "servers");
   if (!servers.empty()) {
     std::string p = SecretFileProblem(servers, "the shared-secret file");
