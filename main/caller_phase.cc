@@ -37,28 +37,33 @@ void TakeLockBackFromProgram() {
 }  // namespace
 
 int RunLinkProgram(const char* tmpl) {
-  const char* command = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
-  if (!command) return -1;
+  const char* expanded = ExpandTemplate(tmpl, TemplatePurpose::CommandLine);
+  if (!expanded) return -1;
+  // Our own copy: logging an event (a failed accounting report) expands its line into the
+  // same buffer, and the shell must get the command line, never a log line.
+  std::string command(expanded);
+  // The command line may hold the caller's password (%S): no copy of it stays behind.
+  explicit_bzero(LineBuffer, sizeof LineBuffer);
   // The caller's number for the program, empty when none came; never one left over from our
   // own environment.
   setenv("VELDAN_CALLER", g_settings.CallerNumber ? g_settings.CallerNumber->c_str() : "", 1);
+  // With RADIUS the session is reported right before and after (nothing is sent without it).
+  RadiusAccountingStart();
   // From now on a carrier drop hangs the line up and signals the program. A carrier that is
   // already gone would signal nothing, and the program could wait on a dead line for good:
   // so the carrier is checked once the watch is on, right before the start.
   g_platform.WatchCarrier(ComHandle, true);
-  if (!CarrierPresent()) {
-    g_platform.WatchCarrier(ComHandle, false);
-    return kCallerGone;
+  int r = kCallerGone;
+  if (CarrierPresent()) {
+    // While it runs we only wait: the port, and its lock, are the program's.
+    r = g_platform.RunCommand(command.c_str(), ComHandle, HandLockToProgram);
+    RadiusAccountingStop(TerminateCause(r));
+    TakeLockBackFromProgram();
+  } else {
+    RadiusAccountingStop("Lost-Carrier");
   }
-  // While it runs we only wait: the port, and its lock, are the program's. With RADIUS the
-  // session is reported right before and after (nothing is sent without it).
-  RadiusAccountingStart();
-  int r = g_platform.RunCommand(command, ComHandle, HandLockToProgram);
-  RadiusAccountingStop(TerminateCause(r));
-  TakeLockBackFromProgram();
   g_platform.WatchCarrier(ComHandle, false);
-  // The command line may hold the caller's password (%S).
-  explicit_bzero(LineBuffer, sizeof LineBuffer);
+  explicit_bzero(command.data(), command.size());
   return r;
 }
 

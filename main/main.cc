@@ -11,6 +11,9 @@
 int main(int argc, char** argv) {
   // A write to a line that hung up must fail with an error, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
+  // A SIGCHLD ignored by whoever started us would reap the link program before we could wait
+  // for it and learn its exit code.
+  std::signal(SIGCHLD, SIG_DFL);
   // SIGTERM, SIGINT and SIGHUP end the run cleanly (exit code 24).
   InstallStopSignals();
   // What the service manager and the system offer: the journal behind standard output, a

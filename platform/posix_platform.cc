@@ -479,6 +479,11 @@ int PosixRunHelper(const char* name, const char* arg, const char* input, int inp
     for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(fd);
     return -1;
   }
+  // As for a link program: a stop signal in the instant of the fork must not run our handler
+  // in the child.
+  sigset_t stop_set = StopSignalSet();
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &stop_set, &old_mask);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(to_child[0], STDIN_FILENO);
@@ -491,12 +496,14 @@ int PosixRunHelper(const char* name, const char* arg, const char* input, int inp
     signal(SIGHUP, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGINT, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(arg), nullptr};
     execve(path.c_str(), argv, environ);
     int err = errno;
     (void)!write(exec_err[1], &err, sizeof err);
     _exit(127);
   }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   close(to_child[0]);
   close(from_child[1]);
   close(exec_err[1]);

@@ -173,7 +173,9 @@ TEST_F(RadiusPhaseTest, UndeliveredAccountingNeverStopsACall) {
   EXPECT_EQ("BLPIXXJE", Letters()) << Events();
   EXPECT_NE(std::string::npos, line.console.find("RADIUS accounting not delivered: no server answered"));
   EXPECT_NE(std::string::npos, Events().find("RADIUS ACCOUNTING NOT DELIVERED!"));
+  // Logging the failed report expands the log line; the shell still gets the command line.
   ASSERT_EQ(1u, line.commands.size());
+  EXPECT_EQ(0u, line.commands[0].rfind("ppp ", 0)) << line.commands[0];
 }
 
 TEST_F(RadiusPhaseTest, NoAccountingWithoutRadius) {
