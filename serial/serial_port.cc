@@ -17,6 +17,14 @@ namespace {
 
 std::string g_device_path;  // the open port's device, for opening it again
 
+// The configured speed and flow control (LINE:), each time the port is opened: also after a
+// hang-up, which may have left whatever the link program set. 0, or -1 when refused.
+int ApplyLineSettings(int fd) {
+  LineSettings line;
+  if (!g_settings.LINE || ParseLineSettings(g_settings.LINE->c_str(), &line) != 0) return 0;
+  return g_platform.SetLine(fd, line.speed, line.flow) == 0 ? 0 : -1;
+}
+
 }  // namespace
 
 int OpenComPort() {
@@ -41,9 +49,7 @@ int OpenComPort() {
     UnlockPort();
     return -1;
   }
-  LineSettings line;
-  if (g_settings.LINE && ParseLineSettings(g_settings.LINE->c_str(), &line) == 0 &&
-      g_platform.SetLine(fd, line.speed, line.flow) != 0) {
+  if (ApplyLineSettings(fd) != 0) {
     ConsolePrint("\r\nVELDAN: %s refuses the line settings %s!\r\n", path.c_str(), g_settings.LINE->c_str());
     g_platform.CloseDevice(fd);
     UnlockPort();
@@ -70,6 +76,8 @@ int RecoverComPort() {
   if (g_platform.DeviceUsable(ComHandle)) return 0;
   int fd = g_platform.OpenDevice(g_device_path.c_str());
   if (fd < 0) return -1;
+  // Refused settings are no reason not to hang up: the port stays as it is.
+  ApplyLineSettings(fd);
   g_platform.CloseDevice(ComHandle);
   ComHandle = fd;
   return 0;

@@ -71,6 +71,12 @@ TEST(SerialPort, LineSettingsAreAppliedWhenThePortOpens) {
     SetSetting(g_settings.LINE, row.line);
     ASSERT_EQ(0, OpenComPort());
     EXPECT_EQ(row.actions, line.actions);
+    // The hang-up after a link program opens the port again: the settings come back too,
+    // whatever the program left.
+    line.actions.clear();
+    line.hung_up = true;
+    ASSERT_EQ(0, RecoverComPort());
+    EXPECT_EQ(row.actions, line.actions);
   }
 }
 
