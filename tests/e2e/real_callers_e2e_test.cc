@@ -3,20 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/call_fixture.h"
 #include "tests/support/ppp_frames.h"
 #include "tools/modemsim/ppp_frame.h"
-
-namespace {
-
-// The rings the console showed before the answer.
-int RingsBeforeAnswer(const std::string& console) {
-  std::string before = console.substr(0, console.find("VELDAN:AnswerThePhone!"));
-  int n = 0;
-  for (size_t at = 0; (at = before.find("RING\r\n", at)) != std::string::npos; at += 4) ++n;
-  return n;
-}
-
-}  // namespace
 
 // The simulated client's frames are byte for byte what pppd sends, and the stand-in PPP program
 // tells whole frames from damaged ones.

@@ -229,14 +229,6 @@ void RingsWithCallerId(FakeLine& l, int rings) {
   for (int ring = 2; ring <= rings; ++ring) l.Then("\r\nRING\r\n", 2000 + 6000 * (ring - 1));
 }
 
-// The rings the console showed before the answer.
-int RingsBeforeAnswer(const std::string& console) {
-  std::string before = console.substr(0, console.find("VELDAN:AnswerThePhone!"));
-  int n = 0;
-  for (size_t at = 0; (at = before.find("RING\r\n", at)) != std::string::npos; at += 4) ++n;
-  return n;
-}
-
 }  // namespace
 
 // A number on the deny list is never answered: the call rings out, and the run ends with 0.

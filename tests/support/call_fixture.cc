@@ -50,3 +50,10 @@ std::string CallFixture::Letters() const {
   }
   return letters;
 }
+
+int RingsBeforeAnswer(const std::string& console) {
+  std::string before = console.substr(0, console.find("VELDAN:AnswerThePhone!"));
+  int n = 0;
+  for (size_t at = 0; (at = before.find("RING\r\n", at)) != std::string::npos; at += 4) ++n;
+  return n;
+}

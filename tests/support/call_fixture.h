@@ -22,3 +22,6 @@ class CallFixture : public ::testing::Test {
   FakeLine line;
   TempDir dir;
 };
+
+// The rings a console showed before the answer ("RING" lines before "VELDAN:AnswerThePhone!").
+int RingsBeforeAnswer(const std::string& console);
