@@ -36,7 +36,8 @@ int OpenComPort() {
   long accept_pid = g_settings.CallerOnLine ? g_platform.ParentProcessId() : 0;
   int locked = LockPort(SettingText(g_settings.LOCK), path.c_str(), accept_pid, &holder);
   if (locked == -1) {
-    ConsolePrint("\r\nVELDAN: %s is locked by process %ld.\r\n", path.c_str(), holder);
+    // An unknown holder (no lock file at the lock's name) has had its line already.
+    if (holder > 0) ConsolePrint("\r\nVELDAN: %s is locked by process %ld.\r\n", path.c_str(), holder);
     return -1;
   }
   if (locked != 0) {

@@ -96,6 +96,8 @@ class FakeLine {
   // Command lines run, and what running them returns.
   std::vector<std::string> commands;
   int command_result = 0;
+  // The time the last program was given after SIGTERM on a stop (-1: none ran).
+  int grace_ms = -1;
   // Helper programs: each run's name, argument and input, in order; helper_replies answer
   // them in turn (none left: the helper could not start). helper_ms is the time a run takes
   // on the fake clock.
@@ -106,6 +108,8 @@ class FakeLine {
   std::vector<HelperRun> helper_runs;
   std::deque<std::string> helper_replies;
   int helper_ms = 0;
+  // Runs while a helper would run (its run already in helper_runs).
+  std::function<void()> while_helper_runs;
   // Run commands through the real /bin/sh instead.
   bool real_commands = false;
   // A stop signal that arrives at stop_at_ms on the fake clock (-1: never).
@@ -147,7 +151,7 @@ class FakeLine {
   int Write(const char* buf, int size, int timeout_ms);
   int Lines();
   void Flush(bool input);
-  int Run(const char* command_line, int port_fd, void (*started)(long pid));
+  int Run(const char* command_line, int port_fd, void (*started)(long pid), int stop_grace_ms);
   void WatchCarrier(bool on);
 
  private:
