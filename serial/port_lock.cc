@@ -25,18 +25,16 @@ constexpr int kBusyLockPauseMs = 100;
 // The largest file that is read as a lock: ours holds 11 bytes, others' a few more.
 constexpr int kLockFileMax = 128;
 
-// Missing: nothing there. Foreign: something that is no lock file (see OpenLockFile). Busy:
-// another taker is replacing it right now.
-enum class LockState { Missing, Foreign, Busy, Empty, NoPid, Pid };
+// Missing: nothing there. Foreign: something that is no lock file (see OpenLockFile).
+enum class LockState { Missing, Foreign, Empty, NoPid, Pid };
 
-// A lock file as found, open and locked (flock) while fd >= 0: while we hold that, no other
-// veldan can replace the file, so a stale one is replaced by whoever locked it first.
+// A lock file as found; fd stays open for replacing or removing that very file.
 struct FoundLock {
   LockState state = LockState::Missing;
   long pid = 0;
   int fd = -1;
   ~FoundLock() {
-    if (fd >= 0) g_platform.CloseFile(fd);
+    if (fd >= 0) g_platform.CloseFile(fd);  // and with it our flock, if we took one
   }
 };
 
@@ -49,10 +47,6 @@ void ReadLock(const std::string& path, FoundLock* found) {
     return;
   }
   found->fd = fd;
-  if (g_platform.TryLockFile(fd) != 0) {
-    found->state = LockState::Busy;
-    return;
-  }
   char text[kLockFileMax + 2] = {};
   int n = g_platform.ReadFile(fd, text, kLockFileMax + 1);
   if (n > kLockFileMax) {
@@ -71,6 +65,14 @@ void ReadLock(const std::string& path, FoundLock* found) {
     found->state = LockState::Pid;
     found->pid = pid;
   }
+}
+
+// Locks (flock) the found file and checks that it is still the one at path: then, and while
+// fd stays open, no other veldan can replace or remove it. Returns 1 when so, 0 when it was
+// replaced or removed since it was read, -1 when another process holds the flock.
+int HoldFoundLock(const FoundLock& found, const std::string& path) {
+  if (g_platform.TryLockFile(found.fd) != 0) return -1;
+  return g_platform.SameFile(found.fd, path.c_str()) ? 1 : 0;
 }
 
 // Writes a lock naming pid under a temporary name in dir. Returns its path, or "" on failure.
@@ -120,92 +122,76 @@ namespace {
 // replaced by renaming ours over it, and only by the taker that holds it locked (flock) and
 // has seen it is still the file at that name: of any number of takers that found it stale,
 // one replaces it, and the others find the fresh lock of a live process when they look again.
-// Programs that know nothing of the flock (pppd, cu) remove a stale lock by name; against
-// them the window is the moment between that look and the rename.
+// Programs that know nothing of the flock (pppd, cu) remove a stale lock by name and create
+// their own; against them the window is the moment between our last look and the rename.
 int TakeLock(const std::string& lock, const std::string& dir, long accept_pid, long* holder) {
   long me = g_platform.ProcessId();
   std::string temp = WriteTempLock(dir, me);
   if (temp.empty()) return -2;
-  int result = -2;
-  bool done = false;
+  enum { kLooking, kOurs, kUsed, kHeld, kFailed } outcome = kLooking;
   int empty_looks = 0;
   int busy_looks = 0;
-  for (int attempt = 0; attempt < 5 && !done;) {
+  for (int attempt = 0; attempt < 5 && outcome == kLooking;) {
     int linked = g_platform.LinkFile(temp.c_str(), lock.c_str());
-    if (linked == 0) {
-      g_held = lock;
-      g_dir = dir;
-      result = 0;
+    if (linked != 1) {
+      outcome = linked == 0 ? kOurs : kFailed;
       break;
     }
-    if (linked < 0) break;
     int pause_ms = 0;
     {
       FoundLock found;
       ReadLock(lock, &found);
-      switch (found.state) {
-        case LockState::Missing:  // removed meanwhile: link again
-          ++attempt;
-          continue;
-        case LockState::Foreign:
-          // Anyone may put things in the lock folder: what is no lock file is never opened
-          // further, nor removed, and the port is someone else's.
-          ConsolePrint("\r\nVELDAN: %s is no lock file; the port counts as locked.\r\n", lock.c_str());
+      if (found.state == LockState::Missing) {  // removed meanwhile: link again
+        ++attempt;
+        continue;
+      }
+      if (found.state == LockState::Foreign) {
+        // Anyone may put things in the lock folder: what is no lock file is never opened
+        // further, nor removed, and the port is someone else's.
+        ConsolePrint("\r\nVELDAN: %s is no lock file; the port counts as locked.\r\n", lock.c_str());
+        *holder = 0;
+        outcome = kHeld;
+        break;
+      }
+      if (found.state == LockState::Pid) {
+        if (found.pid == me) {
+          outcome = kOurs;
+          break;
+        }
+        if (accept_pid > 1 && found.pid == accept_pid) {  // our parent's: used, left to it
+          outcome = kUsed;
+          break;
+        }
+        if (g_platform.ProcessExists(found.pid)) {
+          *holder = found.pid;
+          outcome = kHeld;
+          break;
+        }
+      }
+      if (found.state == LockState::Empty && empty_looks < kEmptyLockLooks) {
+        ++empty_looks;
+        pause_ms = kEmptyLockPauseMs;
+      } else {
+        // Stale: its process is gone, it names none, or it stayed empty.
+        int held = HoldFoundLock(found, lock);
+        if (held < 0 && busy_looks == kBusyLockLooks) {
+          ConsolePrint("\r\nVELDAN: %s stays locked by another process; the port counts as locked.\r\n",
+                       lock.c_str());
           *holder = 0;
-          result = -1;
-          done = true;
-          continue;
-        case LockState::Busy:
-          if (busy_looks == kBusyLockLooks) {
-            ConsolePrint("\r\nVELDAN: %s stays locked by another process; the port counts as locked.\r\n",
-                         lock.c_str());
-            *holder = 0;
-            result = -1;
-            done = true;
-            continue;
-          }
+          outcome = kHeld;
+          break;
+        }
+        if (held < 0) {  // another taker is replacing it
           ++busy_looks;
           pause_ms = kBusyLockPauseMs;
+        } else if (held == 0) {  // replaced meanwhile: look again
+          ++attempt;
+          continue;
+        } else {
+          // Ours takes its place in one step: at no moment is the port unlocked.
+          outcome = g_platform.RenameFile(temp.c_str(), lock.c_str()) == 0 ? kOurs : kFailed;
           break;
-        case LockState::Empty:
-          if (empty_looks < kEmptyLockLooks) {
-            ++empty_looks;
-            pause_ms = kEmptyLockPauseMs;
-          }
-          break;
-        case LockState::Pid:
-          if (found.pid == me) {  // ours already
-            g_held = lock;
-            g_dir = dir;
-            result = 0;
-            done = true;
-            continue;
-          }
-          if (accept_pid > 1 && found.pid == accept_pid) {  // our parent's: used, left to it
-            result = 0;
-            done = true;
-            continue;
-          }
-          if (g_platform.ProcessExists(found.pid)) {
-            *holder = found.pid;
-            result = -1;
-            done = true;
-            continue;
-          }
-          break;
-        case LockState::NoPid:
-          break;
-      }
-      if (pause_ms == 0) {
-        // Stale: its process is gone, it names none, or it stayed empty. Still the file we
-        // locked, and so no one else's since: ours takes its place in one step.
-        ++attempt;
-        if (!g_platform.SameFile(found.fd, lock.c_str())) continue;  // replaced meanwhile
-        if (g_platform.RenameFile(temp.c_str(), lock.c_str()) != 0) break;
-        g_held = lock;
-        g_dir = dir;
-        result = 0;
-        break;
+        }
       }
     }
     // The file is let go while we wait, so that its writer (or its taker) can finish.
@@ -213,7 +199,12 @@ int TakeLock(const std::string& lock, const std::string& dir, long accept_pid, l
     if (g_platform.StopSignal()) break;  // not long enough to judge it
   }
   g_platform.RemoveFile(temp.c_str());
-  return result;
+  if (outcome == kOurs) {
+    g_held = lock;
+    g_dir = dir;
+  }
+  if (outcome == kOurs || outcome == kUsed) return 0;
+  return outcome == kHeld ? -1 : -2;
 }
 
 }  // namespace
@@ -256,13 +247,13 @@ int TakeLockBack(long* holder) {
 
 void UnlockPort() {
   if (g_held.empty()) return;
-  // Only a lock that still names us (or the program that ended) is ours to remove; locked
-  // while we look, so that a taker who judged the ended program's lock stale cannot have put
+  // Only a lock that still names us (or the program that ended) is ours to remove; held while
+  // we remove it, so that a taker who judged the ended program's lock stale cannot have put
   // its own in its place meanwhile.
   FoundLock found;
   ReadLock(g_held, &found);
   if (found.state == LockState::Pid && (found.pid == g_platform.ProcessId() || found.pid == g_ended) &&
-      g_platform.SameFile(found.fd, g_held.c_str())) {
+      HoldFoundLock(found, g_held) == 1) {
     g_platform.RemoveFile(g_held.c_str());
   }
   g_held.clear();

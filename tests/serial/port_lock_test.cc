@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform_calls.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/temp_dir.h"
 
@@ -252,13 +253,15 @@ TEST(PortLock, SomethingElseAtTheLocksName) {
     TempDir dir;
     const std::string lock = dir.Path("LCK..ttyS4");
     row.make(dir, lock);
-    // Should the open block on the FIFO after all, a writer that comes and goes ends the wait,
+    // Should an open block on the FIFO after all, writers that come and go end each wait,
     // so that the test fails instead of hanging.
     std::promise<void> finished;
     std::thread unblock([&lock, done = finished.get_future()] {
       if (done.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return;
-      int fd = open(lock.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) close(fd);
+      do {
+        int fd = open(lock.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      } while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
     });
     long holder = -5;
     int r = LockPort(dir.path().c_str(), "ttyS4", 0, &holder);
@@ -268,8 +271,8 @@ TEST(PortLock, SomethingElseAtTheLocksName) {
     EXPECT_EQ(0, holder);
     EXPECT_NE(std::string::npos, line.console.find(lock + " is no lock file")) << line.console;
     UnlockPort();
-    struct stat st;
-    ASSERT_EQ(0, lstat(lock.c_str(), &st));  // left as it was
+    struct stat st = {};
+    EXPECT_EQ(0, lstat(lock.c_str(), &st));  // left as it was
     EXPECT_EQ(row.type, st.st_mode & S_IFMT);
     EXPECT_EQ("<missing>", dir.Read("LTMP." + std::to_string(getpid())));
   }
@@ -302,7 +305,9 @@ TEST(PortLock, ALockFileLockedForGood) {
 }
 
 // Many processes find one stale lock at the same moment: exactly one of them takes the
-// port, and the lock names it; every other one finds the lock of a live process.
+// port, and the lock names it; every other one finds the lock of a live process. Each taker
+// is slow to tell whether a process exists (as on a busy machine), which keeps the moment
+// between judging the lock stale and replacing it open for the others.
 TEST(PortLock, OneOfManyTakersOfAStaleLockWins) {
   constexpr int kTakers = 20;
   for (int round = 0; round < 10; ++round) {
@@ -327,6 +332,10 @@ TEST(PortLock, OneOfManyTakersOfAStaleLockWins) {
         char c;
         while (read(go[0], &c, 1) < 0) {  // all start together, when the pipe closes
         }
+        g_platform.ProcessExists = [](long pid) {
+          usleep(5000);
+          return kPosixPlatform.ProcessExists(pid);
+        };
         long holder = 0;
         Result res = {static_cast<long>(getpid()), LockPort(dir.path().c_str(), "ttyS5", 0, &holder)};
         (void)!write(results[1], &res, sizeof res);
