@@ -251,6 +251,17 @@ TEST_F(CallSequenceTest, ADeniedCallRingsOutUnanswered) {
   EXPECT_FALSE(line.device_open);
 }
 
+// The port that fails while a refused call rings out ends the run as any failed wait does.
+TEST_F(CallSequenceTest, APortThatFailsWhileARefusedCallRingsOut) {
+  SetSetting(g_settings.DENY, dir.Write("deny", "555\n").c_str());
+  line.ModemInit().Then("\r\nNMBR = 5551234\r\n", 1000).Then("\r\nRING\r\n", 1000).HangUpOn("", 3000);
+  EXPECT_EQ(kWaitFailedExitCode, RunCall());
+  EXPECT_EQ("VELDAN STARTED.|RING.|PORT OR MODEM FAILED WHILE WAITING FOR A CALL!", Events());
+  EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: /dev/ttyS0: end of file: the line was hung up\r\n"));
+  EXPECT_EQ("ATZ\r", line.written);
+  EXPECT_FALSE(line.device_open);
+}
+
 // A list that cannot be read must not lock callers out: it is reported and the call answered.
 // A list that does not name the caller lets the call through unremarked. The link program
 // finds the number in its environment.
