@@ -203,6 +203,7 @@ void RadiusAccountingStop(const char* cause) {
     // session as open again.
     WireFields start = Finish(g_session.start_helper, 0, -1, false);
     g_session.start_helper = -1;
+    if (start.empty()) start = {{"message", "no server took the Start before the session ended"}};
     if (Result(start) != "ok") AccountingFailed(start);
   }
   long long seconds = (g_platform.MonotonicMs() - g_session.started_ms) / 1000;

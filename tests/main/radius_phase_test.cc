@@ -267,6 +267,9 @@ TEST_F(AccountingTimeTest, ADeadAccountingServerDelaysTheHandOffAtMostTheBound) 
     // The Stop never goes out while the Start may still be sent.
     EXPECT_GE(fresh.helper_runs[2].started_ms, handed_off + row.program_ms);
     EXPECT_EQ(row.start_lost ? 1u : 0u, Count(fresh.console, "RADIUS accounting not delivered")) << fresh.console;
+    if (row.program_ms < 9000) {
+      EXPECT_NE(std::string::npos, fresh.console.find("no server took the Start before the session ended"));
+    }
     EXPECT_EQ(row.start_lost ? "BLPIXJE" : "BLPIJE", Letters()) << Events();
   }
 }
