@@ -83,6 +83,13 @@ if command -v systemd-analyze >/dev/null; then
   # Complaints about other units of this machine (those that do not name ours) are not ours.
   out=$(systemd-analyze verify veldan@ttyS0.service 2>&1 | grep veldan@ || true)
   [ -z "$out" ] || problem "systemd-analyze verify: $out"
+  # The optional sandboxing drop-in, as an operator puts it beside the installed unit.
+  mkdir -p "$work/units/veldan@.service.d"
+  cp "$unit" "$work/units/"
+  cp /usr/share/doc/veldan/examples/veldan-sandbox.conf "$work/units/veldan@.service.d/" ||
+    problem "the sandboxing drop-in is missing"
+  out=$(systemd-analyze verify "$work/units/veldan@ttyS0.service" 2>&1 | grep veldan@ || true)
+  [ -z "$out" ] || problem "systemd-analyze verify with the sandboxing drop-in: $out"
 fi
 if command -v systemctl >/dev/null; then
   [ "$(systemctl is-enabled veldan@ttyS0.service 2>/dev/null || true)" != enabled ] ||
