@@ -51,7 +51,9 @@ listing() {
 listing > "$work/before"
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$deb" > "$work/apt.log" 2>&1 ||
+# Without the recommended packages (ppp): they are packages of their own, which purging veldan
+# leaves installed, with the files their own maintainer scripts wrote (/etc/ppp/pap-secrets).
+apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 "$deb" > "$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; echo "check_package: apt could not install the package"; exit 1; }
 
 # The programs run: veldan with no arguments gives its usage and exit code 10.
