@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/failure_reason.h"
 #include "platform/platform_calls.h"
 
 namespace {
@@ -148,7 +148,7 @@ int TakeLock(const std::string& lock, const std::string& dir, long accept_pid, l
       if (found.state == LockState::Foreign) {
         // Anyone may put things in the lock folder: what is no lock file is never opened
         // further, nor removed, and the port is someone else's.
-        ConsolePrint("\r\nVELDAN: %s is no lock file; the port counts as locked.\r\n", lock.c_str());
+        SetFailureReason("%s is no lock file; the port counts as locked.", lock.c_str());
         *holder = 0;
         outcome = kHeld;
         break;
@@ -175,8 +175,7 @@ int TakeLock(const std::string& lock, const std::string& dir, long accept_pid, l
         // Stale: its process is gone, it names none, or it stayed empty.
         int held = HoldFoundLock(found, lock);
         if (held < 0 && busy_looks == kBusyLockLooks) {
-          ConsolePrint("\r\nVELDAN: %s stays locked by another process; the port counts as locked.\r\n",
-                       lock.c_str());
+          SetFailureReason("%s stays locked by another process; the port counts as locked.", lock.c_str());
           *holder = 0;
           outcome = kHeld;
           break;

@@ -14,7 +14,7 @@
 // The lock folder (/run/lock) is writable by every local user. What sits at the lock's name
 // and is no regular file of a lock's size (a FIFO, a symbolic link, a folder, a device, a
 // large file) is never read, waited for or removed: the port counts as locked by someone
-// unknown, and a console line names the path.
+// unknown, and the failure's reason (platform/failure_reason.h) names the path.
 //
 // Every file and process call goes through the platform seam.
 #pragma once

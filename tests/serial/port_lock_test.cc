@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/failure_reason.h"
 #include "platform/platform_calls.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/temp_dir.h"
@@ -269,7 +270,7 @@ TEST(PortLock, SomethingElseAtTheLocksName) {
     unblock.join();
     EXPECT_EQ(-1, r);
     EXPECT_EQ(0, holder);
-    EXPECT_NE(std::string::npos, line.console.find(lock + " is no lock file")) << line.console;
+    EXPECT_EQ(lock + " is no lock file; the port counts as locked.", FailureReason());
     UnlockPort();
     struct stat st = {};
     EXPECT_EQ(0, lstat(lock.c_str(), &st));  // left as it was
@@ -297,7 +298,8 @@ TEST(PortLock, ALockFileLockedForGood) {
     EXPECT_EQ(stop_after < 0 ? 1000 : 300, line.now_ms - start);
     if (stop_after < 0) {
       EXPECT_EQ(0, holder);
-      EXPECT_NE(std::string::npos, line.console.find(dir.Path("LCK..ttyS4") + " stays locked")) << line.console;
+      EXPECT_EQ(dir.Path("LCK..ttyS4") + " stays locked by another process; the port counts as locked.",
+                FailureReason());
     }
     EXPECT_EQ(PidText(kDeadPid), dir.Read("LCK..ttyS4"));
   }
