@@ -173,8 +173,11 @@ TEST_F(RadiusPhaseTest, AccountingStartAndStop) {
     EXPECT_EQ(row.cause, *WireValue(stop, "Acct-Terminate-Cause"));
     // The Start's own exchange counts into the session.
     EXPECT_EQ("61", *WireValue(stop, "Acct-Session-Time"));
-    // A stop signal, before the Stop or during it, does not cut it short at once.
+    // A stop signal, before the Stop or during it, does not cut it short at once; stopping
+    // already, the helper shares the time among the servers.
     EXPECT_EQ(10'000, fresh.helper_runs[2].stop_grace_ms);
+    const std::string* limit = WireValue(stop, "time-limit-ms");
+    EXPECT_EQ(row.stopped ? "9000" : "<none>", limit ? *limit : "<none>");
     EXPECT_TRUE(fresh.helper_replies.empty());
   }
 }
