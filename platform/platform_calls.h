@@ -5,8 +5,9 @@
 // tests replace with a scripted line (tests/support/fake_platform.h): a modem that answers,
 // a clock that moves only when the code sleeps or a read times out, and faults on cue.
 //
-// Conventions: 0 or a non-negative count means success, -1 failure. The POSIX side retries
-// after EINTR and translates errno; nothing above it includes <termios.h>.
+// Conventions: 0 or a non-negative count means success, -1 failure, with errno saying why.
+// The POSIX side retries after EINTR and translates errno; nothing above it includes
+// <termios.h>.
 #pragma once
 
 #include <cstddef>

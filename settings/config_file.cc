@@ -1,6 +1,10 @@
 #include "settings/config_file.h"
 
+#include <string.h>
+
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/input_file.h"
@@ -36,7 +40,11 @@ const ConfigKey kKeys[] = {
     {"RADIUS:", &Settings::RADIUS, nullptr},
 };
 
-// Keys whose value is one of a few words; an unknown word makes the file invalid.
+// HANGUP and LINE take one of a few words; they are tried before the table.
+const char* const kChoiceKeys[] = {"HANGUP:", "LINE:"};
+
+// Keys whose value is one of a few words; an unknown word makes the file invalid. Returns 0,
+// -1 when memory ran out, -2 for an unknown word; *matched tells whether it was such a key.
 int ApplyChoiceLine(const char* line, bool* matched) {
   *matched = true;
   if (std::strncmp(line, "HANGUP:", 7) == 0) {
@@ -58,6 +66,17 @@ int ApplyChoiceLine(const char* line, bool* matched) {
   return 0;
 }
 
+// The key a folded line starts with, the first match deciding, or nullptr.
+const char* LineKey(const char* line) {
+  for (const char* key : kChoiceKeys) {
+    if (std::strncmp(line, key, std::strlen(key)) == 0) return key;
+  }
+  for (const ConfigKey& k : kKeys) {
+    if (std::strncmp(line, k.key, std::strlen(k.key)) == 0) return k.key;
+  }
+  return nullptr;
+}
+
 // Applies one folded, non-empty line. Returns -1 when memory ran out, -2 for a value that
 // its key does not know.
 int ApplyConfigLine(const char* line) {
@@ -74,23 +93,75 @@ int ApplyConfigLine(const char* line) {
   return 0;
 }
 
+void SetError(ConfigReadError* error, int line, std::string text) {
+  if (!error) return;
+  error->line = line;
+  error->text = std::move(text);
+}
+
+// What a failed open or read says; a folder opens but cannot be read.
+std::string FileErrorText(const char* what, int err) {
+  if (err == EISDIR) return "it is a folder, not a file";
+  return std::string(what) + ": " + strerror(err);
+}
+
 }  // namespace
 
-int ReadConfigFile(const char* path) {
+const char* const kConfigKeys[] = {
+    "PORT:", "TASK:", "BAUD:", "INIT:", "HOST:", "USER:", "IDLE:", "FILE:", "INCL:", "LOGS:",
+    "LIST:", "HELO:", "POST:", "PPP:",  "BBS:",  "ATIM:", "LTIM:", "PTIM:", "RTIM:", "ITIM:",
+    "WTIM:", "LOCK:", "APPP:", "RING:", "DENY:", "PULSE:", "SETTLE:", "LINE:", "RADIUS:", "HANGUP:",
+    nullptr,
+};
+
+int ConfigKeyTakesNumber(const char* key) {
+  for (const ConfigKey& k : kKeys) {
+    if (std::strcmp(k.key, key) == 0) return k.number ? 1 : 0;
+  }
+  return 0;
+}
+
+int ReadConfigFile(const char* path, ConfigReadError* error, ConfigObserver* observer) {
   InputFile file;
-  if (OpenInputFile(&file, path) != 0) return -1;
+  if (OpenInputFile(&file, path) != 0) {
+    SetError(error, 0, FileErrorText("cannot open it", errno));
+    return -1;
+  }
   int r;
   int number = 0;
+  bool refused = false;
   while ((r = ReadNormalizedLine(&file)) > 0) {
     ++number;
     if (LineBuffer[0] == '\0') continue;
+    if (observer) observer->OnLine(number, LineBuffer, LineKey(LineBuffer));
     int applied = ApplyConfigLine(LineBuffer);
+    if (applied == -2 && observer) {
+      observer->OnUnknownValue(number, LineBuffer);
+      if (!refused) SetError(error, number, "");
+      refused = true;
+      continue;
+    }
     if (applied != 0) {
-      if (applied == -2) ConsolePrint("\r\nVELDAN: Unknown value in line %d of %s: %s\r\n", number, path, LineBuffer);
+      if (applied == -2) {
+        ConsolePrint("\r\nVELDAN: Unknown value in line %d of %s: %s\r\n", number, path, LineBuffer);
+        SetError(error, number, "");
+      } else {
+        SetError(error, number, "out of memory");
+      }
       CloseInputFile(&file);
       return -1;
     }
   }
-  if (CloseInputFile(&file) != 0) return -1;
-  return r < 0 ? -1 : 0;
+  if (r < 0) {
+    if (file.error != 0) {
+      SetError(error, file.error == EISDIR ? 0 : number + 1, FileErrorText("cannot read it", file.error));
+    } else {
+      SetError(error, number + 1, "the line is longer than " + std::to_string(kFoldedLineLimit - 1) + " characters");
+    }
+  }
+  if (CloseInputFile(&file) != 0) {
+    if (r >= 0) SetError(error, 0, FileErrorText("cannot close it", errno));
+    return -1;
+  }
+  return r < 0 || refused ? -1 : 0;
 }

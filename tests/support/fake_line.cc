@@ -1,5 +1,7 @@
 #include "tests/support/fake_line.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -213,7 +215,9 @@ FakeLine& FakeLine::DropCarrierOn(const std::string& pattern, int delay_ms) {
 
 bool FakeLine::Fails(Call call) {
   size_t i = static_cast<size_t>(call);
-  return ++calls_[i] == fail_at_[i];
+  if (++calls_[i] != fail_at_[i]) return false;
+  errno = EIO;  // what a failing device or disk says
+  return true;
 }
 
 // Fires every step whose pattern the output now holds.
