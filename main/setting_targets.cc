@@ -11,6 +11,7 @@
 #include "admission/radius_client.h"
 #include "admission/user_list.h"
 #include "main/start_checks.h"
+#include "platform/error_text.h"
 #include "platform/file_facts.h"
 #include "platform/input_file.h"
 #include "platform/port_name.h"

@@ -17,5 +17,6 @@
 //   13 port   14 modem init   15 no connection after ring   16 welcome text
 //   17 no login   18 user list   19 password   20 PPP program   21 BBS text
 //   22 BBS program   23 closing the port   24 stopped by a signal
-// After 13 and 14 it may first wait (see main/failure_pause.h).
+//   25 the port or the modem failed while waiting for a call
+// After 13, 14 and 25 it may first wait (see main/failure_pause.h).
 int VeldanMain(int argc, char** argv);

@@ -51,8 +51,6 @@ int LookAtFile(const char* path, FileFacts* facts) {
   return 0;
 }
 
-std::string ErrorText(int error) { return strerror(error); }
-
 std::string WorkingDirectory() {
   char buf[PATH_MAX];
   return getcwd(buf, sizeof buf) ? std::string(buf) : std::string("?");

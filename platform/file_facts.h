@@ -5,7 +5,7 @@
 #include <string>
 
 struct FileFacts {
-  int error = 0;  // errno of the look-up; 0 when the path exists
+  int error = 0;  // errno of the look-up (its text: platform/error_text.h); 0 when the path exists
   bool folder = false;
   bool regular = false;
   bool char_device = false;
@@ -20,9 +20,6 @@ struct FileFacts {
 
 // Looks at path, following symbolic links. Returns 0, or -1 with facts->error set.
 int LookAtFile(const char* path, FileFacts* facts);
-
-// The text of an errno value.
-std::string ErrorText(int error);
 
 // The working directory, or "?" when it cannot be learnt.
 std::string WorkingDirectory();

@@ -1,12 +1,12 @@
 #include "platform/input_file.h"
 
-#include <errno.h>
 #include <string.h>
 
 #include "platform/platform_calls.h"
 
 int OpenInputFile(InputFile* file, const char* path) {
-  file->pos = file->len = file->error = 0;
+  file->pos = file->len = 0;
+  file->failed = false;
   file->fd = path ? g_platform.OpenFile(path) : -1;
   return file->fd < 0 ? -1 : 0;
 }
@@ -14,11 +14,8 @@ int OpenInputFile(InputFile* file, const char* path) {
 int ReadInputByte(InputFile* file, char* byte) {
   if (file->pos >= file->len) {
     int n = g_platform.ReadFile(file->fd, file->buf, static_cast<int>(sizeof file->buf));
-    if (n < 0) {
-      file->error = errno;
-      return -1;
-    }
-    if (n == 0) return 0;
+    if (n < 0) file->failed = true;
+    if (n <= 0) return n < 0 ? -1 : 0;
     file->pos = 0;
     file->len = n;
   }

@@ -9,15 +9,14 @@ struct InputFile {
   int fd = -1;
   int pos = 0;
   int len = 0;
-  int error = 0;  // errno of the read that failed, 0 while none has
+  bool failed = false;  // a read failed (its reason in g_last_error)
   char buf[4096];
 };
 
 // Opens an existing file read-only. Returns 0, or -1 with file->fd left at -1.
 int OpenInputFile(InputFile* file, const char* path);
 
-// One byte: 1 with *byte set, 0 at end of file, -1 when the read failed (file->error says
-// why).
+// One byte: 1 with *byte set, 0 at end of file, -1 when the read failed.
 int ReadInputByte(InputFile* file, char* byte);
 
 // Closes the file and wipes the bytes read from its buffer. Returns 0, or -1 when the close

@@ -5,9 +5,9 @@
 // tests replace with a scripted line (tests/support/fake_platform.h): a modem that answers,
 // a clock that moves only when the code sleeps or a read times out, and faults on cue.
 //
-// Conventions: 0 or a non-negative count means success, -1 failure, with errno saying why.
-// The POSIX side retries after EINTR and translates errno; nothing above it includes
-// <termios.h>.
+// Conventions: 0 or a non-negative count means success, -1 failure, with the reason in
+// g_last_error. The POSIX side retries after EINTR and notes errno there; nothing above it
+// includes <termios.h> or reads errno.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,8 @@ struct PlatformCalls {
   int (*OpenDevice)(const char* path);
   int (*CloseDevice)(int fd);
   // Waits up to timeout_ms for one byte: 1 with *byte set, 0 when none came in time,
-  // -1 when the read failed (the line hung up counts as a failure).
+  // -1 when the read failed. A line that hung up counts as a failure: end of file
+  // (kErrorEndOfFile) where a terminal reads as hung up, EIO where the driver says so.
   int (*DeviceRead)(int fd, char* byte, int timeout_ms);
   // Offers size bytes (size > 0) and waits up to timeout_ms for the port to take some: the
   // count it took (possibly fewer than offered), 0 when it took none in that time (flow
@@ -113,7 +114,20 @@ struct PlatformCalls {
   // once the helper has ended, or -1 when it could not start, was killed or failed.
   int (*RunHelper)(const char* name, const char* arg, const char* input, int input_size, char* output,
                    int output_size, int timeout_ms, bool finish_on_stop);
+  // Opens a file for appending (the log), creating it when missing (mode 0666 less the
+  // umask), close-on-exec: a descriptor, or -1.
+  int (*AppendFile)(const char* path);
 };
+
+// Why the last failing call of the seam failed: errno's number, or kErrorEndOfFile. Every
+// failure sets it (the POSIX calls, and the test doubles with the error they script); success
+// leaves it alone, so a step that reports a reason sets it to 0 first. See
+// platform/error_text.h for its text.
+extern int g_last_error;
+
+// A device read that found end of file: the terminal was hung up (its far end closed, a USB
+// device unplugged, a carrier drop while the carrier was watched). Not an errno value.
+constexpr int kErrorEndOfFile = -1;
 
 extern PlatformCalls g_platform;
 

@@ -23,7 +23,15 @@
 
 extern char** environ;
 
+int g_last_error = 0;
+
 namespace {
+
+// Notes why a call failed (errno unless told) and returns the seam's failure, -1.
+int Failed(int error = errno) {
+  g_last_error = error;
+  return -1;
+}
 
 // A stop request: the signal's number, and a pipe that the handler writes to so that every
 // poll() of ours wakes at once, whenever the signal comes.
@@ -44,11 +52,11 @@ bool Stopping() { return g_stop_signal != 0; }
 int PollWithStop(int fd, short events, int timeout_ms, short* revents) {
   struct pollfd p[2] = {{fd, events, 0}, {g_stop_pipe[0], POLLIN, 0}};
   for (;;) {
-    if (Stopping()) return -1;
+    if (Stopping()) return Failed(EINTR);
     int r = poll(p, 2, timeout_ms < 0 ? 0 : timeout_ms);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (p[1].revents) return -1;
+    if (r < 0) return Failed();
+    if (p[1].revents) return Failed(EINTR);
     if (r == 0) return 0;
     if (revents) *revents = p[0].revents;
     return 1;
@@ -75,7 +83,7 @@ int PosixOpenFile(const char* path) {
   do {
     fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
+  return fd < 0 ? Failed() : fd;
 }
 
 int PosixReadFile(int fd, char* buf, int size) {
@@ -83,12 +91,12 @@ int PosixReadFile(int fd, char* buf, int size) {
   do {
     n = read(fd, buf, static_cast<size_t>(size));
   } while (n < 0 && errno == EINTR);
-  return n < 0 ? -1 : static_cast<int>(n);
+  return n < 0 ? Failed() : static_cast<int>(n);
 }
 
 int PosixClose(int fd) {
   // Linux releases the descriptor even when close() reports EINTR: never retry.
-  return close(fd) == 0 || errno == EINTR ? 0 : -1;
+  return close(fd) == 0 || errno == EINTR ? 0 : Failed();
 }
 
 // Opens a terminal device the way a line guard needs it:
@@ -104,11 +112,12 @@ int PosixOpenDevice(const char* path) {
   do {
     fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) return Failed();
   struct termios tio;
   if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
+    int error = errno;  // ENOTTY for a file that is no terminal
     close(fd);
-    return -1;
+    return Failed(error);
   }
   tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                         ICRNL | IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
@@ -123,8 +132,9 @@ int PosixOpenDevice(const char* path) {
   int flags = fcntl(fd, F_GETFL);
   if (tcsetattr(fd, TCSANOW, &tio) != 0 || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int error = errno;
     close(fd);
-    return -1;
+    return Failed(error);
   }
   return fd;
 }
@@ -141,7 +151,7 @@ int PosixDeviceRead(int fd, char* byte, int timeout_ms) {
   if (n == 1) return 1;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   // 0 bytes from a terminal that poll() called readable means it hung up.
-  return -1;
+  return n == 0 ? Failed(kErrorEndOfFile) : Failed();
 }
 
 // The descriptor stays blocking for the programs that inherit it; only our own write is made
@@ -155,12 +165,12 @@ int PosixDeviceWrite(int fd, const char* buf, int size, int timeout_ms) {
     if (r < 0) return -1;
     if (r == 0) return 0;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Failed();
     ssize_t n = write(fd, buf, static_cast<size_t>(size));
     int err = errno;
     fcntl(fd, F_SETFL, flags);
     if (n > 0) return static_cast<int>(n);
-    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) return -1;
+    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) return Failed(err);
     // Called writable, yet nothing went: wait a little instead of asking again at once.
     if (MonotonicMs() >= end) return 0;
     PosixSleepMs(10);
@@ -406,14 +416,22 @@ int PosixCreateFile(const char* path) {
   do {
     fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
+  return fd < 0 ? Failed() : fd;
+}
+
+int PosixAppendFile(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? Failed() : fd;
 }
 
 int PosixWriteFile(int fd, const char* buf, int size) {
   while (size > 0) {
     ssize_t n = write(fd, buf, static_cast<size_t>(size));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
+    if (n <= 0) return Failed(n < 0 ? errno : EIO);
     buf += n;
     size -= static_cast<int>(n);
   }
@@ -422,12 +440,12 @@ int PosixWriteFile(int fd, const char* buf, int size) {
 
 int PosixLinkFile(const char* from, const char* to) {
   if (link(from, to) == 0) return 0;
-  return errno == EEXIST ? 1 : -1;
+  return errno == EEXIST ? 1 : Failed();
 }
 
-int PosixRenameFile(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : -1; }
+int PosixRenameFile(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : Failed(); }
 
-int PosixRemoveFile(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+int PosixRemoveFile(const char* path) { return unlink(path) == 0 ? 0 : Failed(); }
 
 int PosixResolvePath(const char* path, char* buf, int size) {
   char* resolved = realpath(path, nullptr);
@@ -613,6 +631,7 @@ constexpr PlatformCalls kPosixPlatform = {
     .ConsoleWrite = PosixConsoleWrite,
     .SetLine = PosixSetLine,
     .RunHelper = PosixRunHelper,
+    .AppendFile = PosixAppendFile,
 };
 
 constinit PlatformCalls g_platform = kPosixPlatform;

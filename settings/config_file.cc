@@ -1,13 +1,15 @@
 #include "settings/config_file.h"
 
-#include <string.h>
+#include <errno.h>
+#include <strings.h>
 
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "platform/console.h"
+#include "platform/error_text.h"
 #include "platform/input_file.h"
+#include "platform/platform_calls.h"
 #include "serial/line_settings.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
@@ -40,8 +42,8 @@ const ConfigKey kKeys[] = {
     {"RADIUS:", &Settings::RADIUS, nullptr},
 };
 
-// HANGUP and LINE take one of a few words; they are tried before the table.
-const char* const kChoiceKeys[] = {"HANGUP:", "LINE:"};
+// HANGUP, LINE and RADIUSMA take one of a few words; they are tried before the table.
+const char* const kChoiceKeys[] = {"HANGUP:", "LINE:", "RADIUSMA:"};
 
 // Keys whose value is one of a few words; an unknown word makes the file invalid. Returns 0,
 // -1 when memory ran out, -2 for an unknown word; *matched tells whether it was such a key.
@@ -102,7 +104,7 @@ void SetError(ConfigReadError* error, int line, std::string text) {
 // What a failed open or read says; a folder opens but cannot be read.
 std::string FileErrorText(const char* what, int err) {
   if (err == EISDIR) return "it is a folder, not a file";
-  return std::string(what) + ": " + strerror(err);
+  return std::string(what) + ": " + ErrorText(err);
 }
 
 }  // namespace
@@ -111,6 +113,7 @@ const char* const kConfigKeys[] = {
     "PORT:", "TASK:", "BAUD:", "INIT:", "HOST:", "USER:", "IDLE:", "FILE:", "INCL:", "LOGS:",
     "LIST:", "HELO:", "POST:", "PPP:",  "BBS:",  "ATIM:", "LTIM:", "PTIM:", "RTIM:", "ITIM:",
     "WTIM:", "LOCK:", "APPP:", "RING:", "DENY:", "PULSE:", "SETTLE:", "LINE:", "RADIUS:", "HANGUP:",
+    "RADIUSMA:",
     nullptr,
 };
 
@@ -123,8 +126,9 @@ int ConfigKeyTakesNumber(const char* key) {
 
 int ReadConfigFile(const char* path, ConfigReadError* error, ConfigObserver* observer) {
   InputFile file;
+  g_last_error = 0;
   if (OpenInputFile(&file, path) != 0) {
-    SetError(error, 0, FileErrorText("cannot open it", errno));
+    SetError(error, 0, FileErrorText("cannot open it", g_last_error));
     return -1;
   }
   int r;
@@ -153,14 +157,14 @@ int ReadConfigFile(const char* path, ConfigReadError* error, ConfigObserver* obs
     }
   }
   if (r < 0) {
-    if (file.error != 0) {
-      SetError(error, file.error == EISDIR ? 0 : number + 1, FileErrorText("cannot read it", file.error));
+    if (file.failed) {
+      SetError(error, g_last_error == EISDIR ? 0 : number + 1, FileErrorText("cannot read it", g_last_error));
     } else {
       SetError(error, number + 1, "the line is longer than " + std::to_string(kFoldedLineLimit - 1) + " characters");
     }
   }
   if (CloseInputFile(&file) != 0) {
-    if (r >= 0) SetError(error, 0, FileErrorText("cannot close it", errno));
+    if (r >= 0) SetError(error, 0, FileErrorText("cannot close it", g_last_error));
     return -1;
   }
   return r < 0 || refused ? -1 : 0;

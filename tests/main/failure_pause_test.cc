@@ -53,6 +53,7 @@ TEST(FailurePause, OnlyAPortOrModemFailureWaitsAndOnlyOnceThePortIsClosed) {
       {"port does not open", [](FakeLine& l) { l.FailCall(Call::OpenDevice, 1); }, 13, true},
       {"modem echo off", [](FakeLine& l) { l.On("ATZ\r", "\r\nOK\r\n"); }, 14, true},
       {"modem silent", [](FakeLine&) {}, 14, true},
+      {"port hung up while waiting", [](FakeLine& l) { l.ModemInit().HangUpOn("", 30'000); }, 25, true},
       {"no caller within RTIM", [](FakeLine& l) { l.ModemInit(); }, 0, false},
       {"no connect after a ring", [](FakeLine& l) { l.ModemInit().ModemRingAndConnect("NO CARRIER"); }, 15, false},
       {"closing the port fails", [](FakeLine& l) {

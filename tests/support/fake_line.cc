@@ -117,6 +117,9 @@ int FakeRunHelper(const char* name, const char* arg, const char* input, int inpu
   return n;
 }
 int FakeStopSignal() { return F().StopSignal(); }
+int FakeAppendFile(const char* path) {
+  return F().Fails(Call::AppendFile) ? -1 : kPosixPlatform.AppendFile(path);
+}
 // Lock files pass through to the real file system (tests use temporary folders).
 int FakeCreateFile(const char* path) {
   return F().Fails(Call::CreateFile) ? -1 : kPosixPlatform.CreateFile(path);
@@ -172,6 +175,7 @@ constexpr PlatformCalls kFakePlatform = {
     .ConsoleWrite = FakeConsoleWrite,
     .SetLine = FakeSetLine,
     .RunHelper = FakeRunHelper,
+    .AppendFile = FakeAppendFile,
 };
 
 }  // namespace
@@ -204,19 +208,24 @@ FakeLine::~FakeLine() {
 }
 
 FakeLine& FakeLine::On(const std::string& pattern, const std::string& reply, int delay_ms) {
-  steps_.push_back({pattern, reply, delay_ms, false});
+  steps_.push_back({pattern, reply, delay_ms, false, false});
   return *this;
 }
 
 FakeLine& FakeLine::DropCarrierOn(const std::string& pattern, int delay_ms) {
-  steps_.push_back({pattern, "", delay_ms, true});
+  steps_.push_back({pattern, "", delay_ms, true, false});
+  return *this;
+}
+
+FakeLine& FakeLine::HangUpOn(const std::string& pattern, int delay_ms) {
+  steps_.push_back({pattern, "", delay_ms, true, true});
   return *this;
 }
 
 bool FakeLine::Fails(Call call) {
   size_t i = static_cast<size_t>(call);
   if (++calls_[i] != fail_at_[i]) return false;
-  errno = EIO;  // what a failing device or disk says
+  g_last_error = fail_error_[i] ? fail_error_[i] : kDefaultError;
   return true;
 }
 
@@ -229,7 +238,7 @@ void FakeLine::Advance() {
     scan_pos_ = found + s.pattern.size();
     long long at = now_ms + s.delay_ms;
     if (!arrivals_.empty() && arrivals_.back().at_ms > at) at = arrivals_.back().at_ms;
-    arrivals_.push_back({at, s.reply, s.drop});
+    arrivals_.push_back({at, s.reply, s.drop, s.hangup});
     ++next_step_;
   }
 }
@@ -241,7 +250,7 @@ void FakeLine::Arrive() {
          (arrivals_.front().drop || arrivals_.front().bytes.empty())) {
     if (arrivals_.front().drop) {
       carrier = false;
-      if (carrier_watched || drop_hangs_up) hung_up = true;
+      if (carrier_watched || drop_hangs_up || arrivals_.front().hangup) hung_up = true;
     }
     arrivals_.pop_front();
   }
@@ -276,15 +285,25 @@ int FakeLine::Run(const char* command_line, int port_fd, void (*started)(long pi
 }
 
 int FakeLine::Read(char* byte, int timeout_ms) {
-  if (Fails(Call::DeviceRead) || StopSignal() || hung_up) return -1;
+  if (Fails(Call::DeviceRead)) return -1;
+  if (StopSignal()) {
+    g_last_error = EINTR;
+    return -1;
+  }
   Advance();
   long long until = now_ms + (timeout_ms > 0 ? timeout_ms : 0);
   for (;;) {
     Arrive();
+    // A hung-up terminal reads end of file, at once.
+    if (hung_up) {
+      g_last_error = kErrorEndOfFile;
+      return -1;
+    }
     if (arrivals_.empty() || arrivals_.front().at_ms > until) {
       // A stop request ends the wait: the read fails.
       if (stop_at_ms >= 0 && stop_at_ms <= until) {
         now_ms = stop_at_ms > now_ms ? stop_at_ms : now_ms;
+        g_last_error = EINTR;
         return -1;
       }
       now_ms = until;
@@ -301,7 +320,11 @@ int FakeLine::Read(char* byte, int timeout_ms) {
 
 int FakeLine::Write(const char* buf, int size, int timeout_ms) {
   Arrive();
-  if (Fails(Call::DeviceWrite) || StopSignal() || hung_up) return -1;
+  if (Fails(Call::DeviceWrite)) return -1;
+  if (StopSignal() || hung_up) {
+    g_last_error = hung_up ? EIO : EINTR;
+    return -1;
+  }
   size_t n = std::min(static_cast<size_t>(size), output_room);
   if (write_chunk > 0) n = std::min(n, static_cast<size_t>(write_chunk));
   if (n == 0) {

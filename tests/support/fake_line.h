@@ -21,11 +21,19 @@
 //   carrier in the instant before the program starts (as the watch is turned on).
 // - Output that stops draining (CTS held low with hardware flow control, a far end that reads
 //   nothing) and writes that take only part of what was offered (output_room, write_chunk).
+// - A port that is hung up (by a session leader's exit, a watched carrier, or the far end
+//   going: HangUpOn, for a pseudo-terminal whose other side closes or a USB modem pulled out)
+//   reads end of file (g_last_error kErrorEndOfFile), as a hung-up terminal does on Linux;
+//   writes fail with EIO. A driver that reports a read error instead (EIO) is a failing call:
+//   FailCall(Call::DeviceRead, n, EIO).
+// - Every failing call sets g_last_error: EIO unless FailCall names another errno (ENOENT,
+//   EACCES, ENOTTY, EBUSY ...); an ended wait for a stop signal sets EINTR.
 // Not modelled: DTR's effect on the modem (a DTR pulse does not end the call here), and line
 // speeds (write_ms makes writes take time).
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -39,7 +47,7 @@ enum class Call {
   OpenFile, ReadFile, CloseFile, OpenDevice, CloseDevice, DeviceRead, DeviceWrite,
   ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable, WatchCarrier,
   CreateFile, WriteFile, LinkFile, RenameFile, RemoveFile, ResolvePath, SetLine, RunHelper,
-  Count
+  AppendFile, Count
 };
 
 class FakeLine {
@@ -54,6 +62,9 @@ class FakeLine {
   FakeLine& Then(const std::string& reply, int delay_ms) { return On("", reply, delay_ms); }
   // When the output contains pattern, the carrier drops after delay_ms.
   FakeLine& DropCarrierOn(const std::string& pattern, int delay_ms = 10);
+  // When the output contains pattern, the port is hung up after delay_ms: the carrier goes,
+  // reads find end of file and writes fail until the port is opened again.
+  FakeLine& HangUpOn(const std::string& pattern, int delay_ms = 10);
 
   // A Hayes modem's side of the usual exchanges, echo on.
   FakeLine& ModemInit() { return On("ATZ\r", "ATZ\r\r\nOK\r\n"); }
@@ -68,9 +79,13 @@ class FakeLine {
   // The hang-up without a carrier: after every link program on a real port.
   FakeLine& ModemAttention() { return On("AT\r", "AT\r\r\nOK\r\n"); }
 
-  // Makes the n-th use (from 1) of a call fail, once. A sleep has no failure of its own: for
-  // it, a stop signal arrives halfway through the n-th sleep.
-  void FailCall(Call call, int n) { fail_at_[static_cast<size_t>(call)] = n; }
+  // Makes the n-th use (from 1) of a call fail, once, with error as its errno. A sleep has no
+  // failure of its own: for it, a stop signal arrives halfway through the n-th sleep.
+  void FailCall(Call call, int n, int error = kDefaultError) {
+    fail_at_[static_cast<size_t>(call)] = n;
+    fail_error_[static_cast<size_t>(call)] = error;
+  }
+  static constexpr int kDefaultError = EIO;
   int Calls(Call call) const { return calls_[static_cast<size_t>(call)]; }
 
   // Everything written to the line, and to the console.
@@ -156,11 +171,13 @@ class FakeLine {
     std::string reply;
     int delay_ms;
     bool drop;
+    bool hangup;
   };
   struct Arrival {
     long long at_ms;
     std::string bytes;
     bool drop;
+    bool hangup;
   };
   void Advance();
   void Arrive();
@@ -171,6 +188,7 @@ class FakeLine {
   std::deque<Arrival> arrivals_;
   std::array<int, static_cast<size_t>(Call::Count)> calls_{};
   std::array<int, static_cast<size_t>(Call::Count)> fail_at_{};
+  std::array<int, static_cast<size_t>(Call::Count)> fail_error_{};
   FakeLine* previous_;
   PlatformCalls previous_platform_;
 };
