@@ -14,12 +14,14 @@
 constexpr int kPortFailedExitCode = 13;
 constexpr int kModemFailedExitCode = 14;
 constexpr int kWaitFailedExitCode = 25;
+// A start-up step failed for a passing reason (no process, no memory).
+constexpr int kPassingFailureExitCode = 26;
 
 // The pause VELDAN_FAILURE_PAUSE asks for in seconds, or 0 when it is absent or not a whole
 // number from 1 to 86400.
 long FailurePauseSeconds();
 
-// Takes the run's exit code. After a port or modem failure (13, 14, 25) waits the pause and
-// returns the code; a stop signal (before or during the wait) ends it at once with the
-// stopped code 24. Any other code returns at once, unchanged.
+// Takes the run's exit code. After a port or modem failure or a passing one (13, 14, 25, 26)
+// waits the pause and returns the code; a stop signal (before or during the wait) ends it at
+// once with the stopped code 24. Any other code returns at once, unchanged.
 int PauseAfterFailure(int code);

@@ -221,10 +221,19 @@ class TargetChecker {
   void Radius() {
     if (!g_settings.RADIUS) return;
     Locate("RADIUS:", *g_settings.RADIUS);
+    int line = lines_.LineOf("RADIUS:");
     std::string reason;
-    if (CheckRadiusConfig(&reason) != 0) {
-      report_->Error(lines_.LineOf("RADIUS:"),
-                     "Invalid RADIUS configuration " + *g_settings.RADIUS + ": " + reason);
+    int r = CheckRadiusConfig(&reason);
+    if (r == kRadiusCheckFailed) {
+      // A run tries again at its next start (exit code 26).
+      report_->Warn(line, "The RADIUS configuration " + *g_settings.RADIUS + " could not be checked: " + reason);
+    } else if (r != 0 && r != kRadiusCheckStopped) {
+      report_->Error(line, "Invalid RADIUS configuration " + *g_settings.RADIUS + ": " + reason);
+    }
+    if (g_settings.RADIUSMA == kRadiusMaOptional) {
+      report_->Warn(lines_.LineOf("RADIUSMA:"),
+                    "RADIUSMA: optional takes RADIUS replies without a Message-Authenticator; this line is open to "
+                    "forged replies (BlastRADIUS, CVE-2024-3596).");
     }
   }
 

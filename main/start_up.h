@@ -18,5 +18,7 @@
 //   17 no login   18 user list   19 password   20 PPP program   21 BBS text
 //   22 BBS program   23 closing the port   24 stopped by a signal
 //   25 the port or the modem failed while waiting for a call
-// After 13, 14 and 25 it may first wait (see main/failure_pause.h).
+//   26 a start-up step failed for a passing reason (the RADIUS check could not run: no
+//      process, no memory); unlike 12 the service starts it again
+// After 13, 14, 25 and 26 it may first wait (see main/failure_pause.h).
 int VeldanMain(int argc, char** argv);

@@ -13,10 +13,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "platform/platform_calls.h"
@@ -481,10 +483,18 @@ std::string HelperPath(const char* name) {
   return std::string(VELDAN_HELPER_DIR "/") + name;
 }
 
-int PosixRunHelper(const char* name, const char* arg, const char* input, int input_size, char* output,
-                   int output_size, int timeout_ms, bool finish_on_stop) {
-  if (output_size < 1) return -1;
-  output[0] = '\0';
+// The helpers started and not yet finished: their process and the read end of their output.
+struct RunningHelper {
+  pid_t pid = -1;
+  int output = -1;
+  std::string collected;
+};
+RunningHelper g_helpers[4];
+
+int PosixStartHelper(const char* name, const char* arg, const char* input, int input_size) {
+  int handle = 0;
+  while (handle < static_cast<int>(std::size(g_helpers)) && g_helpers[handle].pid >= 0) ++handle;
+  if (handle == static_cast<int>(std::size(g_helpers))) return -1;
   std::string path = HelperPath(name);
   int to_child[2], from_child[2], exec_err[2];
   if (pipe2(to_child, O_CLOEXEC) != 0) return -1;
@@ -511,9 +521,11 @@ int PosixRunHelper(const char* name, const char* arg, const char* input, int inp
       if (fd != exec_err[1]) close(fd);
     }
     signal(SIGPIPE, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    // A stop signal meant for the whole process group (^C on a terminal) must not end a
+    // report that is to go out after it: how long a helper may run is ours to decide.
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(arg), nullptr};
     execve(path.c_str(), argv, environ);
@@ -539,54 +551,84 @@ int PosixRunHelper(const char* name, const char* arg, const char* input, int inp
   close(exec_err[0]);
   bool failed = started > 0;
   // The request is small (far below a pipe's capacity): it goes in one write.
-  if (!failed) {
-    const char* p = input;
-    int left = input_size;
-    while (left > 0) {
-      ssize_t w = write(to_child[1], p, static_cast<size_t>(left));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        failed = true;
-        break;
-      }
-      p += w;
-      left -= static_cast<int>(w);
+  const char* p = input;
+  for (int left = input_size; !failed && left > 0;) {
+    ssize_t w = write(to_child[1], p, static_cast<size_t>(left));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      failed = true;
+      break;
     }
+    p += w;
+    left -= static_cast<int>(w);
   }
   close(to_child[1]);
-  int got = 0;
-  long long end = MonotonicMs() + timeout_ms;
-  while (!failed) {
-    long long left = end - MonotonicMs();
-    if (left <= 0) {
-      failed = true;
-      break;
-    }
-    struct pollfd p[2] = {{from_child[0], POLLIN, 0}, {finish_on_stop ? -1 : g_stop_pipe[0], POLLIN, 0}};
-    int r = poll(p, 2, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || p[1].revents || (!finish_on_stop && Stopping())) {
-      failed = true;
-      break;
-    }
-    if (r == 0) continue;
-    char chunk[512];
-    ssize_t n = read(from_child[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the helper closed its output: it is done
-    for (ssize_t i = 0; i < n && got < output_size - 1; ++i) output[got++] = chunk[i];
-  }
-  close(from_child[0]);
-  output[got] = '\0';
-  if (failed) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
   if (failed) {
-    output[0] = '\0';
+    close(from_child[0]);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return -1;
   }
-  return got;
+  g_helpers[handle].pid = pid;
+  g_helpers[handle].output = from_child[0];
+  g_helpers[handle].collected.clear();
+  return handle;
+}
+
+int PosixFinishHelper(int handle, char* output, int output_size, int wait_ms, int stop_grace_ms,
+                      bool keep_running) {
+  if (handle < 0 || handle >= static_cast<int>(std::size(g_helpers)) || g_helpers[handle].pid < 0) return -1;
+  RunningHelper& h = g_helpers[handle];
+  if (output_size > 0) output[0] = '\0';
+  long long end = MonotonicMs() + (wait_ms > 0 ? wait_ms : 0);
+  bool stop_seen = false;
+  bool ended = false;
+  for (;;) {
+    // What it wrote comes first: a helper that has ended counts even after a stop request.
+    long long left = end - MonotonicMs();
+    struct pollfd p[2] = {{h.output, POLLIN, 0}, {stop_seen ? -1 : g_stop_pipe[0], POLLIN, 0}};
+    int r = poll(p, 2, left > 0 ? static_cast<int>(left) : 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (p[0].revents) {
+      char chunk[512];
+      ssize_t n = read(h.output, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended = n == 0;  // it closed its output: it is done
+        break;
+      }
+      if (h.collected.size() < 65536) h.collected.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (!stop_seen && (Stopping() || p[1].revents)) {
+      if (stop_grace_ms < 0) break;
+      stop_seen = true;
+      keep_running = false;
+      end = std::min(end, MonotonicMs() + stop_grace_ms);
+      continue;
+    }
+    if (MonotonicMs() >= end) {
+      if (keep_running) return kHelperRunning;
+      break;
+    }
+  }
+  close(h.output);
+  if (!ended) kill(h.pid, SIGKILL);
+  while (waitpid(h.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  h.pid = -1;
+  h.output = -1;
+  int got = 0;
+  if (ended && output_size > 0) {
+    got = static_cast<int>(h.collected.copy(output, static_cast<size_t>(output_size - 1)));
+    output[got] = '\0';
+  }
+  // The reply may hold what the server said of a caller: no copy stays behind.
+  std::fill(h.collected.begin(), h.collected.end(), '\0');
+  h.collected.clear();
+  return ended ? got : -1;
 }
 
 }  // namespace
@@ -614,6 +656,7 @@ constexpr PlatformCalls kPosixPlatform = {
     .FlushInput = PosixFlushInput,
     .FlushOutput = PosixFlushOutput,
     .NowMs = PosixNowMs,
+    .MonotonicMs = MonotonicMs,
     .SleepMs = PosixSleepMs,
     .DeviceUsable = PosixDeviceUsable,
     .WatchCarrier = PosixWatchCarrier,
@@ -630,7 +673,8 @@ constexpr PlatformCalls kPosixPlatform = {
     .ProcessExists = PosixProcessExists,
     .ConsoleWrite = PosixConsoleWrite,
     .SetLine = PosixSetLine,
-    .RunHelper = PosixRunHelper,
+    .StartHelper = PosixStartHelper,
+    .FinishHelper = PosixFinishHelper,
     .AppendFile = PosixAppendFile,
 };
 

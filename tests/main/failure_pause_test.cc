@@ -80,6 +80,23 @@ TEST(FailurePause, OnlyAPortOrModemFailureWaitsAndOnlyOnceThePortIsClosed) {
   }
 }
 
+// A start-up check that could not run (26) waits too: the unit starts the run again, and a
+// lasting shortage must not make that a restart every tenth of a second. A configuration
+// found wrong (12) is not started again, and does not wait.
+TEST(FailurePause, APassingStartUpFailureWaits) {
+  TempDir dir;
+  std::string cfg = dir.Write("v.cfg", "PORT: com1\nRADIUS: " + dir.Write("radiusclient.conf", "") + "\n");
+  PauseVariable pause("60");
+  for (bool wrong : {false, true}) {
+    SCOPED_TRACE(wrong ? "wrong" : "passing");
+    FakeLine line;
+    if (wrong) line.helper_replies = {"result=error\nmessage=it names no authserver\n"};
+    EXPECT_EQ(wrong ? 12 : kPassingFailureExitCode, RunVeldan(cfg));
+    EXPECT_EQ(wrong ? "" : "sleep 60000", LastAction(line));
+    EXPECT_EQ(0, line.Calls(Call::OpenDevice));
+  }
+}
+
 TEST(FailurePause, TheVariableMustBeAWholeNumberOfSecondsInRange) {
   struct Row {
     const char* value;  // nullptr: unset

@@ -81,7 +81,7 @@ int FakeFlushOutput(int) {
   F().Flush(false);
   return F().Fails(Call::FlushOutput) ? -1 : 0;
 }
-long long FakeNowMs() { return F().now_ms; }
+long long FakeNowMs() { return F().now_ms + F().calendar_step_ms; }
 void FakeSleepMs(int ms) {
   // A sleep cannot fail; the one thing that ends it early is a stop signal. A "failing" sleep
   // is one that such a signal cuts short halfway.
@@ -105,17 +105,54 @@ int FakeWatchCarrier(int, bool on) {
 int FakeRunCommand(const char* command_line, int port_fd, void (*started)(long pid)) {
   return F().Run(command_line, port_fd, started);
 }
-int FakeRunHelper(const char* name, const char* arg, const char* input, int input_size, char* output,
-                  int output_size, int, bool finish_on_stop) {
-  F().helper_runs.push_back({name, arg, std::string(input, static_cast<size_t>(input_size)), finish_on_stop});
-  F().now_ms += F().helper_ms;
-  if (F().Fails(Call::RunHelper) || F().helper_replies.empty()) return -1;
-  std::string reply = F().helper_replies.front();
-  F().helper_replies.pop_front();
-  int n = static_cast<int>(reply.copy(output, static_cast<size_t>(output_size - 1)));
+int FakeStartHelper(const char* name, const char* arg, const char* input, int input_size) {
+  FakeLine& f = F();
+  int ms = f.helper_ms;
+  if (!f.helper_durations.empty()) {
+    ms = f.helper_durations.front();
+    f.helper_durations.pop_front();
+  }
+  FakeLine::HelperRun run{name, arg, std::string(input, static_cast<size_t>(input_size)), -1, f.now_ms,
+                          f.now_ms + ms, std::nullopt};
+  bool fails = f.Fails(Call::RunHelper);  // it could not start (the fork failed)
+  // No reply left: the helper ends without one.
+  if (!fails && !f.helper_replies.empty()) {
+    run.reply = f.helper_replies.front();
+    f.helper_replies.pop_front();
+  }
+  f.helper_runs.push_back(run);
+  if (fails) return -1;
+  return static_cast<int>(f.helper_runs.size() - 1);
+}
+// The helper ends at its ends_ms; a stop request kills it (at once, or after the grace) only
+// while we wait for it, as the real seam does.
+int FakeFinishHelper(int handle, char* output, int output_size, int wait_ms, int stop_grace_ms, bool keep_running) {
+  FakeLine& f = F();
+  FakeLine::HelperRun& run = f.helper_runs.at(static_cast<size_t>(handle));
+  run.stop_grace_ms = stop_grace_ms;
+  long long deadline = f.now_ms + (wait_ms > 0 ? wait_ms : 0);
+  if (run.ends_ms > f.now_ms && f.stop_at_ms >= 0) {
+    long long stop = std::max(f.now_ms, f.stop_at_ms);
+    if (stop < run.ends_ms && stop <= deadline) {
+      if (stop_grace_ms < 0) {
+        f.now_ms = stop;
+        return -1;
+      }
+      deadline = std::min(deadline, stop + stop_grace_ms);
+      keep_running = false;
+    }
+  }
+  if (run.ends_ms > deadline) {
+    f.now_ms = deadline;
+    return keep_running ? kHelperRunning : -1;
+  }
+  f.now_ms = std::max(f.now_ms, run.ends_ms);
+  if (!run.reply) return -1;
+  int n = static_cast<int>(run.reply->copy(output, static_cast<size_t>(output_size - 1)));
   output[n] = '\0';
   return n;
 }
+long long FakeMonotonicMs() { return F().now_ms; }
 int FakeStopSignal() { return F().StopSignal(); }
 int FakeAppendFile(const char* path) {
   return F().Fails(Call::AppendFile) ? -1 : kPosixPlatform.AppendFile(path);
@@ -158,6 +195,7 @@ constexpr PlatformCalls kFakePlatform = {
     .FlushInput = FakeFlushInput,
     .FlushOutput = FakeFlushOutput,
     .NowMs = FakeNowMs,
+    .MonotonicMs = FakeMonotonicMs,
     .SleepMs = FakeSleepMs,
     .DeviceUsable = FakeDeviceUsable,
     .WatchCarrier = FakeWatchCarrier,
@@ -174,7 +212,8 @@ constexpr PlatformCalls kFakePlatform = {
     .ProcessExists = FakeProcessExists,
     .ConsoleWrite = FakeConsoleWrite,
     .SetLine = FakeSetLine,
-    .RunHelper = FakeRunHelper,
+    .StartHelper = FakeStartHelper,
+    .FinishHelper = FakeFinishHelper,
     .AppendFile = FakeAppendFile,
 };
 

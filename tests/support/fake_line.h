@@ -38,6 +38,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,9 @@ class FakeLine {
   bool device_open = false;
   int open_devices = 0;
   long long now_ms;
+  // A step of the calendar clock (NTP, the operator): added to what the calendar clock reads,
+  // never to the monotonic one.
+  long long calendar_step_ms = 0;
   // A modem set to &D2: dropping DTR hangs up the call (the carrier goes).
   bool dtr_drop_hangs_up = false;
   // Calls made to DTR, the queues, sleep and the line settings, in order: "dtr 0",
@@ -111,16 +115,22 @@ class FakeLine {
   // Command lines run, and what running them returns.
   std::vector<std::string> commands;
   int command_result = 0;
-  // Helper programs: each run's name, argument and input, in order; helper_replies answer
-  // them in turn (none left: the helper could not start). helper_ms is the time a run takes
-  // on the fake clock.
+  // Helper programs: each run's name, argument and input, in order, and when it started and
+  // ends on the fake clock. helper_replies answer the runs in turn (none left: the helper
+  // ends without an answer). A run takes helper_ms, unless helper_durations names the next
+  // runs' own times. A stop signal while we wait for a run kills it (stop_grace_ms < 0) or
+  // leaves it that much longer, as the real seam does.
   struct HelperRun {
     std::string name, arg, input;
-    bool finish_on_stop;
+    int stop_grace_ms;  // as the last wait for it gave it
+    long long started_ms;
+    long long ends_ms;
+    std::optional<std::string> reply;
   };
   std::vector<HelperRun> helper_runs;
   std::deque<std::string> helper_replies;
   int helper_ms = 0;
+  std::deque<int> helper_durations;
   // Run commands through the real /bin/sh instead.
   bool real_commands = false;
   // A stop signal that arrives at stop_at_ms on the fake clock (-1: never).
