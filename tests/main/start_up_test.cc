@@ -217,6 +217,8 @@ TEST(StartUp, ThePortMustBeTheUnitsDevice) {
     }
   }
   close(master);
+}
+
 // The start-up check of the RADIUS configuration: only a configuration the helper finds
 // wrong stops the line for good (12); a stop signal during the check is a stop (24), and a
 // check that could not run at all is tried again at the next start (26).
