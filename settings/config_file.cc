@@ -39,7 +39,7 @@ const ConfigKey kKeys[] = {
     {"APPP:", &Settings::APPP, nullptr},  {"RING:", nullptr, &Settings::RING},
     {"DENY:", &Settings::DENY, nullptr},  {"PULSE:", nullptr, &Settings::PULSE},
     {"SETTLE:", nullptr, &Settings::SETTLE}, {"LINE:", &Settings::LINE, nullptr},
-    {"RADIUS:", &Settings::RADIUS, nullptr},
+    {"RADIUS:", &Settings::RADIUS, nullptr}, {"GRACE:", nullptr, &Settings::GRACE},
 };
 
 // HANGUP, LINE and RADIUSMA take one of a few words; they are tried before the table.
