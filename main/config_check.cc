@@ -70,10 +70,10 @@ const char* NearestKey(const std::string& word) {
   std::string upper = Upper(word);
   const char* best = nullptr;
   size_t best_distance = 3;
-  for (const char* const* k = kConfigKeys; *k; ++k) {
-    size_t d = EditDistance(upper, Name(*k));
+  for (const char* key : kConfigKeys) {
+    size_t d = EditDistance(upper, Name(key));
     if (d < best_distance && d < upper.size()) {
-      best = *k;
+      best = key;
       best_distance = d;
     }
   }
@@ -83,8 +83,8 @@ const char* NearestKey(const std::string& word) {
 // The key (with its colon) that the word names in any case, or nullptr.
 const char* KeyNamed(const std::string& word) {
   std::string upper = Upper(word) + ":";
-  for (const char* const* k = kConfigKeys; *k; ++k) {
-    if (upper == *k) return *k;
+  for (const char* key : kConfigKeys) {
+    if (upper == key) return key;
   }
   return nullptr;
 }

@@ -3,7 +3,9 @@
 #include <errno.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 #include "platform/console.h"
@@ -121,13 +123,17 @@ std::string FileErrorText(const char* what, int err) {
 
 }  // namespace
 
-const char* const kConfigKeys[] = {
-    "PORT:", "TASK:", "BAUD:", "INIT:", "HOST:", "USER:", "IDLE:", "FILE:", "INCL:", "LOGS:",
-    "LIST:", "HELO:", "POST:", "PPP:",  "BBS:",  "ATIM:", "LTIM:", "PTIM:", "RTIM:", "ITIM:",
-    "WTIM:", "LOCK:", "APPP:", "RING:", "DENY:", "PULSE:", "SETTLE:", "LINE:", "RADIUS:", "HANGUP:",
-    "RADIUSMA:",
-    nullptr,
-};
+// Built from the two tables, so that a new key is known to every reader of the list.
+const std::vector<const char*> kConfigKeys = [] {
+  std::vector<const char*> keys(std::begin(kChoiceKeys), std::end(kChoiceKeys));
+  for (const ConfigKey& k : kKeys) {
+    if (std::find_if(keys.begin(), keys.end(), [&](const char* key) { return std::strcmp(key, k.key) == 0; }) ==
+        keys.end()) {
+      keys.push_back(k.key);
+    }
+  }
+  return keys;
+}();
 
 int ConfigKeyTakesNumber(const char* key) {
   for (const ConfigKey& k : kKeys) {

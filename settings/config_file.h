@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Why ReadConfigFile failed: the words for the operator and the line they concern (0: the
 // file as a whole). An unknown value is already reported with its line by the reader, so its
@@ -29,9 +30,8 @@ class ConfigObserver {
   virtual void OnUnknownValue(int number, const char* line) = 0;
 };
 
-// The keys a line may start with, in upper case with their colon; a null pointer ends the
-// list.
-extern const char* const kConfigKeys[];
+// The keys a line may start with, in upper case with their colon.
+extern const std::vector<const char*> kConfigKeys;
 
 // 1 when key (one of kConfigKeys) takes a number, else 0.
 int ConfigKeyTakesNumber(const char* key);

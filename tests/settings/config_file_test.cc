@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "settings/settings.h"
 #include "tests/support/fake_line.h"
@@ -231,4 +233,21 @@ TEST_F(ConfigFileTest, TheObserverSeesWhatTheRunReads) {
   EXPECT_EQ("1 HANGUP: [HANGUP: now]\n1 unknown [HANGUP: now]\n2 TASK: [TASK: 7]\n", recorder.seen);
   EXPECT_EQ("7", *g_settings.TASK);
   EXPECT_EQ("", fresh.console);
+}
+
+// Every key a line can start with is in the list that the configuration check knows.
+TEST_F(ConfigFileTest, TheKeyListHoldsEveryKey) {
+  struct Recorder : ConfigObserver {
+    void OnLine(int, const char*, const char* key) override { keys.push_back(key ? key : "-"); }
+    void OnUnknownValue(int, const char*) override {}
+    std::vector<std::string> keys;
+  } recorder;
+  std::string content;
+  for (const char* key : kConfigKeys) content += std::string(key) + " 1\n";
+  ReadConfigFile(dir.Write("all.cfg", content).c_str(), nullptr, &recorder);
+  std::vector<std::string> want(kConfigKeys.begin(), kConfigKeys.end());
+  EXPECT_EQ(want, recorder.keys);
+  for (const char* key : {"GRACE:", "RADIUSMA:", "HANGUP:", "PORT:"}) {
+    EXPECT_NE(std::find(want.begin(), want.end(), key), want.end()) << key;
+  }
 }
