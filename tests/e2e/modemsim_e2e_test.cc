@@ -59,6 +59,14 @@ pid_t StartListening(const TempDir& dir, const std::vector<std::string>& options
   return pid;
 }
 
+// Waits until veldan has reset the modem (the transcript is dir/modem.txt) and so waits for a
+// call: a ring before that would go unheard, and the next comes six seconds later.
+void WaitForModemReset(const TempDir& dir) {
+  for (int i = 0; i < 200 && dir.Read("modem.txt").find("<- ATZ\n-> OK\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 int Connect(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a = {};
@@ -122,14 +130,15 @@ TEST(ModemSimE2e, TelnetClientLogsInAndIsHungUp) {
   if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "no telnet client (tools/setup-machine test)";
   TempDir dir;
   int port = 0;
-  pid_t sim = StartListening(dir, {}, &port);
+  pid_t sim = StartListening(dir, {"--transcript", dir.Path("modem.txt")}, &port);
   ASSERT_GT(port, 0) << dir.Read("sim.out");
   mkdir(dir.Path("locks").c_str(), 0755);
   std::string cfg = dir.Write("v.cfg", "PORT: " + dir.Path("modem") + "\nLOCK: " + dir.Path("locks") + "\nFILE: " +
-                                           dir.Path("v.log") + "\nINCL: LPIJ\nLOGS: %E %L\nHELO:\nLIST: " +
+                                           dir.Path("v.log") + "\nINCL: LPIJ\nLOGS: %E %L\nHELO:\nPULSE: 200\nSETTLE: 100\nHANGUP: dtr\nLIST: " +
                                            dir.Write("users", "bob,secret\r\n") + "\nPPP: " LINKPROBE_BINARY
-                                           " --port %O --greet ppp-up\n");
+                                           " --record " + dir.Path("ppp.rec") + " --port %O --greet ppp-up\n");
   pid_t veldan = Start({VELDAN_BINARY, cfg}, dir.Path("veldan.out"));
+  WaitForModemReset(dir);
   int term = -1;
   pid_t telnet = forkpty(&term, nullptr, nullptr, nullptr);
   if (telnet == 0) {
@@ -142,6 +151,8 @@ TEST(ModemSimE2e, TelnetClientLogsInAndIsHungUp) {
   Send(term, "bob\r");  // the Enter key
   screen += ReadUntil(term, "Password: ", 20);
   Send(term, "secret\r");
+  screen += ReadUntil(term, "ppp-up\r\n", 20);
+  Send(term, "ok\r");  // the link program's question answered: keys reach it too
   bool ended = false;
   screen += ReadUntil(term, "", 30, &ended);  // until the client has closed the terminal
   int status = -1;
@@ -160,7 +171,7 @@ TEST(ModemSimE2e, TelnetClientLogsInAndIsHungUp) {
   EXPECT_TRUE(ended && w == telnet && WIFEXITED(status)) << "the hang-up did not end telnet:\n" << screen;
   EXPECT_EQ(1u, Count(screen, "bob")) << screen;
   EXPECT_EQ(std::string::npos, screen.find("secret")) << screen;
-  EXPECT_NE(std::string::npos, screen.find("Password: ......ppp-up")) << screen;  // veldan's dots, nothing else
+  EXPECT_NE(std::string::npos, screen.find("Password: ......ppp-up\r\ngot: ok\r\n")) << screen;  // no local echo
   EXPECT_NE(std::string::npos, screen.find("\r\nNO CARRIER\r\n")) << screen;
   EXPECT_TRUE(WIFEXITED(veldan_status) && WEXITSTATUS(veldan_status) == 0) << dir.Read("veldan.out");
   EXPECT_EQ("LOGIN. bob\r\nPASSWORD. bob\r\nSTARTING PPP LINK. bob\r\nENDED PPP LINK. bob\r\n", dir.Read("v.log"));
@@ -214,10 +225,9 @@ TEST(ModemSimE2e, HangUpEndsTheCallAndASecondCallerHearsBusy) {
     EXPECT_TRUE(ended) << "the busy caller was not closed";
     close(second);
     Send(port, "ATA\r");
-    std::string answer = ReadUntil(port, "\r\n", 10);
-    answer += ReadUntil(port, "\r\n", 10);
+    std::string answer = c.hang_up ? "CONNECT 33600\r\n" : "NO CARRIER\r\n";
+    EXPECT_NE(std::string::npos, ReadUntil(port, answer, 10).find(answer));
     if (c.hang_up) {
-      EXPECT_NE(std::string::npos, answer.find("CONNECT")) << answer;
       Send(port, "hi\xff");
       EXPECT_NE(std::string::npos, ReadUntil(caller, "hi\xff\xff", 10).find("hi\xff\xff"));  // telnet's 0xFF
       c.hang_up(&port);
@@ -241,16 +251,17 @@ TEST(ModemSimE2e, HangUpEndsTheCallAndASecondCallerHearsBusy) {
 TEST(ModemSimE2e, ARawCallerLogsIn) {
   TempDir dir;
   int port = 0;
-  pid_t sim = StartListening(dir, {"--raw"}, &port);
+  pid_t sim = StartListening(dir, {"--raw", "--transcript", dir.Path("modem.txt")}, &port);
   ASSERT_GT(port, 0) << dir.Read("sim.out");
-  int s = Connect(port);
-  ASSERT_GE(s, 0);
   // The lock goes to the test's own directory, never the machine's /var/lock.
   std::string cfg = dir.Write("v.cfg", "PORT: " + dir.Path("modem") + "\nLOCK: " + dir.Path("locks") + "\nFILE: " +
-                                           dir.Path("v.log") + "\nINCL: L\nLOGS: %E %L\nHELO:\nLIST: " +
+                                           dir.Path("v.log") + "\nINCL: L\nLOGS: %E %L\nHELO:\nPULSE: 200\nSETTLE: 100\nLIST: " +
                                            dir.Write("u", "") + "\n");
   mkdir(dir.Path("locks").c_str(), 0755);
   pid_t veldan = Start({VELDAN_BINARY, cfg}, dir.Path("veldan.out"));
+  WaitForModemReset(dir);
+  int s = Connect(port);
+  ASSERT_GE(s, 0);
   std::string seen = ReadUntil(s, "Login: ", 30);
   // While the call is on, the port's lock stands in the configured directory.
   auto lock_in_dir = [&dir] {
