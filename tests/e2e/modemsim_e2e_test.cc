@@ -125,56 +125,70 @@ int OpenPort(const std::string& link) {
 
 // Debian's telnet client in a terminal, as a person uses it: it goes to character mode and
 // leaves the echo to veldan, so the name shows once and the password never; veldan's hang-up
-// ends the client.
+// ends the client. Also as it talks to a telnet server's own port: it negotiates at once,
+// offering its terminal type, window size and more, here with an 8-bit path (binary both ways,
+// as for a file transfer).
 TEST(ModemSimE2e, TelnetClientLogsInAndIsHungUp) {
   if (access("/usr/bin/telnet", X_OK) != 0) GTEST_SKIP() << "no telnet client (tools/setup-machine test)";
-  TempDir dir;
-  int port = 0;
-  pid_t sim = StartListening(dir, {"--transcript", dir.Path("modem.txt")}, &port);
-  ASSERT_GT(port, 0) << dir.Read("sim.out");
-  mkdir(dir.Path("locks").c_str(), 0755);
-  std::string cfg = dir.Write("v.cfg", "PORT: " + dir.Path("modem") + "\nLOCK: " + dir.Path("locks") + "\nFILE: " +
-                                           dir.Path("v.log") + "\nINCL: LPIJ\nLOGS: %E %L\nHELO:\nPULSE: 200\nSETTLE: 100\nHANGUP: dtr\nLIST: " +
-                                           dir.Write("users", "bob,secret\r\n") + "\nPPP: " LINKPROBE_BINARY
-                                           " --record " + dir.Path("ppp.rec") + " --port %O --greet ppp-up\n");
-  pid_t veldan = Start({VELDAN_BINARY, cfg}, dir.Path("veldan.out"));
-  WaitForModemReset(dir);
-  int term = -1;
-  pid_t telnet = forkpty(&term, nullptr, nullptr, nullptr);
-  if (telnet == 0) {
-    setenv("TERM", "dumb", 1);
-    execl("/usr/bin/telnet", "telnet", "127.0.0.1", std::to_string(port).c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  for (const char* flag : {"", "-8"}) {
+    SCOPED_TRACE(std::string("telnet ") + flag);
+    TempDir dir;
+    int port = 0;
+    pid_t sim = StartListening(dir, {"--transcript", dir.Path("modem.txt")}, &port);
+    ASSERT_GT(port, 0) << dir.Read("sim.out");
+    mkdir(dir.Path("locks").c_str(), 0755);
+    std::string cfg = dir.Write(
+        "v.cfg", "PORT: " + dir.Path("modem") + "\nLOCK: " + dir.Path("locks") + "\nFILE: " + dir.Path("v.log") +
+                     "\nINCL: LPIJ\nLOGS: %E %L\nHELO:\nPULSE: 200\nSETTLE: 100\nHANGUP: dtr\nLIST: " +
+                     dir.Write("users", "bob,secret\r\n") + "\nPPP: " LINKPROBE_BINARY " --record " +
+                     dir.Path("ppp.rec") + " --port %O --greet ppp-up\n");
+    pid_t veldan = Start({VELDAN_BINARY, cfg}, dir.Path("veldan.out"));
+    WaitForModemReset(dir);
+    std::vector<std::string> args = {"telnet", "127.0.0.1", std::to_string(port)};
+    if (*flag) args = {"telnet", flag, "127.0.0.1", "-" + std::to_string(port)};  // "-": negotiate from the start
+    int term = -1;
+    pid_t telnet = forkpty(&term, nullptr, nullptr, nullptr);
+    if (telnet == 0) {
+      setenv("TERM", "dumb", 1);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv("/usr/bin/telnet", argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(telnet, 0);
+    std::string screen = ReadUntil(term, "Login: ", 30);
+    Send(term, "bob\r");  // the Enter key
+    screen += ReadUntil(term, "Password: ", 20);
+    Send(term, "secret\r");
+    screen += ReadUntil(term, "ppp-up\r\n", 20);
+    Send(term, "ok\r");  // the link program's question answered: keys reach it too
+    bool ended = false;
+    screen += ReadUntil(term, "", 30, &ended);  // until the client has closed the terminal
+    int status = -1;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    pid_t w = 0;
+    while ((w = waitpid(telnet, &status, WNOHANG)) == 0 && Clock::now() < deadline) usleep(20000);
+    if (w == 0) {
+      kill(telnet, SIGKILL);
+      waitpid(telnet, nullptr, 0);
+    }
+    close(term);
+    int veldan_status = -1;
+    waitpid(veldan, &veldan_status, 0);
+    kill(sim, SIGTERM);
+    waitpid(sim, nullptr, 0);
+    EXPECT_TRUE(ended && w == telnet && WIFEXITED(status)) << "the hang-up did not end telnet:\n" << screen;
+    EXPECT_EQ(1u, Count(screen, "bob")) << screen;
+    EXPECT_EQ(std::string::npos, screen.find("secret")) << screen;
+    EXPECT_NE(std::string::npos, screen.find("Password: ......ppp-up\r\ngot: ok\r\n")) << screen;  // no local echo
+    EXPECT_NE(std::string::npos, screen.find("\r\nNO CARRIER\r\n")) << screen;
+    EXPECT_TRUE(WIFEXITED(veldan_status) && WEXITSTATUS(veldan_status) == 0) << dir.Read("veldan.out");
+    EXPECT_EQ("LOGIN. bob\r\nPASSWORD. bob\r\nSTARTING PPP LINK. bob\r\nENDED PPP LINK. bob\r\n", dir.Read("v.log"));
+    EXPECT_NE(std::string::npos, dir.Read("ppp.rec").find("\nanswer=ok\n")) << dir.Read("ppp.rec");
+    // Binary mode was offered by the client and taken, or not offered at all.
+    EXPECT_EQ(*flag != 0, dir.Read("modem.txt").find("binary") != std::string::npos) << dir.Read("modem.txt");
   }
-  ASSERT_GT(telnet, 0);
-  std::string screen = ReadUntil(term, "Login: ", 30);
-  Send(term, "bob\r");  // the Enter key
-  screen += ReadUntil(term, "Password: ", 20);
-  Send(term, "secret\r");
-  screen += ReadUntil(term, "ppp-up\r\n", 20);
-  Send(term, "ok\r");  // the link program's question answered: keys reach it too
-  bool ended = false;
-  screen += ReadUntil(term, "", 30, &ended);  // until the client has closed the terminal
-  int status = -1;
-  auto deadline = Clock::now() + std::chrono::seconds(5);
-  pid_t w = 0;
-  while ((w = waitpid(telnet, &status, WNOHANG)) == 0 && Clock::now() < deadline) usleep(20000);
-  if (w == 0) {
-    kill(telnet, SIGKILL);
-    waitpid(telnet, nullptr, 0);
-  }
-  close(term);
-  int veldan_status = -1;
-  waitpid(veldan, &veldan_status, 0);
-  kill(sim, SIGTERM);
-  waitpid(sim, nullptr, 0);
-  EXPECT_TRUE(ended && w == telnet && WIFEXITED(status)) << "the hang-up did not end telnet:\n" << screen;
-  EXPECT_EQ(1u, Count(screen, "bob")) << screen;
-  EXPECT_EQ(std::string::npos, screen.find("secret")) << screen;
-  EXPECT_NE(std::string::npos, screen.find("Password: ......ppp-up\r\ngot: ok\r\n")) << screen;  // no local echo
-  EXPECT_NE(std::string::npos, screen.find("\r\nNO CARRIER\r\n")) << screen;
-  EXPECT_TRUE(WIFEXITED(veldan_status) && WEXITSTATUS(veldan_status) == 0) << dir.Read("veldan.out");
-  EXPECT_EQ("LOGIN. bob\r\nPASSWORD. bob\r\nSTARTING PPP LINK. bob\r\nENDED PPP LINK. bob\r\n", dir.Read("v.log"));
 }
 
 // Whichever way the modem hangs up, the caller hears "NO CARRIER" and the connection closes; a

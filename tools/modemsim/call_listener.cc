@@ -56,6 +56,10 @@ CallListener::~CallListener() {
   close(server_);
 }
 
+void CallListener::Event(const std::string& text) {
+  if (on_event) on_event(text);
+}
+
 void CallListener::ToCaller(const std::string& bytes) {
   std::string wire = options_.telnet ? telnet_.ToClient(bytes) : bytes;
   size_t done = 0;
@@ -95,10 +99,12 @@ void CallListener::Accept() {
     if (caller_ >= 0 || sim_.off_hook()) {
       const char busy[] = "\r\nBUSY\r\n";
       (void)!send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL);
+      Event("-- another call: BUSY");
       Close(fd);
       continue;
     }
     caller_ = fd;
+    Event("-- call");
     telnet_ = TelnetCodec();
     if (options_.telnet) {
       std::string hello = telnet_.Greeting();
@@ -121,6 +127,7 @@ void CallListener::FromCaller() {
     // The caller hung up. An answered call loses its carrier; a ringing one just stops.
     close(caller_);
     caller_ = -1;
+    Event("-- caller hung up");
     if (sim_.off_hook()) sim_.DropCarrier();
     sim_.ForgetCallerSaw();
     return;
@@ -130,15 +137,19 @@ void CallListener::FromCaller() {
     return;
   }
   std::string replies;
+  bool binary_in = telnet_.they_do(TelnetCodec::kBinary), binary_out = telnet_.we_do(TelnetCodec::kBinary);
   std::string keys = telnet_.FromClient(buf, static_cast<size_t>(n), &replies);
   if (!replies.empty()) (void)!send(caller_, replies.data(), replies.size(), MSG_NOSIGNAL);
+  if (binary_in != telnet_.they_do(TelnetCodec::kBinary)) Event(binary_in ? "-- telnet: text from the caller" : "-- telnet: binary from the caller");
+  if (binary_out != telnet_.we_do(TelnetCodec::kBinary)) Event(binary_out ? "-- telnet: text to the caller" : "-- telnet: binary to the caller");
   sim_.CallerSends(keys);  // before the answer, keys go nowhere
 }
 
-void CallListener::EndCall(const std::string& text) {
+void CallListener::EndCall(const std::string& result) {
   if (!to_caller_.empty()) ToCaller(to_caller_);
   to_caller_.clear();
-  ToCaller(text);
+  ToCaller("\r\n" + result + "\r\n");
+  Event("-- the caller's modem says " + result);
   Close(caller_);
   caller_ = -1;
   sim_.ForgetCallerSaw();
@@ -158,7 +169,7 @@ bool CallListener::Poll() {
     // A hang-up counts even when the answer and the hang-up came within one turn.
     if (!answered_) answered_ = sim_.off_hook() || sim_.hangups() != hangups_before_;
     if (answered_ && !sim_.off_hook()) {
-      EndCall("\r\nNO CARRIER\r\n");
+      EndCall("NO CARRIER");
     } else if (!to_caller_.empty()) {
       ToCaller(to_caller_);
       to_caller_.clear();

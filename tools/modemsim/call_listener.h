@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,17 +45,21 @@ class CallListener {
   // the modem work, waiting up to about 10 ms. Returns false once the line is gone for good.
   bool Poll();
 
+  // Called on every event of a call for a transcript ("-- call", "-- caller hung up").
+  std::function<void(const std::string&)> on_event;
+
  private:
   using Clock = std::chrono::steady_clock;
   void Accept();
   void FromCaller();
   void ToCaller(const std::string& bytes);
-  // Says text to the caller and closes the connection; the call is over.
-  void EndCall(const std::string& text);
+  // The caller's modem says result ("NO CARRIER") and the connection closes: the call is over.
+  void EndCall(const std::string& result);
   // Half-closes fd and keeps reading it a moment, so that what was said to it arrives (a close
   // with unread data would reset the connection instead).
   void Close(int fd);
   void FinishClosing();
+  void Event(const std::string& text);
 
   ModemSimulator& sim_;
   int server_;

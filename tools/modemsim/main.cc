@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -119,9 +120,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return !o->link.empty() && (o->script.empty() != (o->listen_port < 0));
 }
 
-void Attach(ModemSimulator& sim, std::FILE* transcript) {
-  if (!transcript) return;
-  sim.on_event = [transcript](const std::string& e) {
+// Events go to the transcript, one a line, as they happen.
+std::function<void(const std::string&)> Transcribe(std::FILE* transcript) {
+  if (!transcript) return nullptr;
+  return [transcript](const std::string& e) {
     std::fprintf(transcript, "%s\n", e.c_str());
     std::fflush(transcript);
   };
@@ -147,7 +149,7 @@ int RunScripted(const Options& o, std::FILE* transcript) {
   }
   ModemSimulator sim(master, o.modem);
   sim.renew_line = [&line] { return line.Renew(); };
-  Attach(sim, transcript);
+  sim.on_event = Transcribe(transcript);
   pid_t child = -1;
   if (o.command[0]) {
     child = fork();
@@ -199,8 +201,9 @@ int RunListening(const Options& o, std::FILE* transcript) {
   }
   ModemSimulator sim(master, o.modem);
   sim.renew_line = [&line] { return line.Renew(); };  // a dropped carrier takes the old line with it
-  Attach(sim, transcript);
+  sim.on_event = Transcribe(transcript);
   CallListener calls(sim, server, o.calls);
+  calls.on_event = Transcribe(transcript);
   std::printf("veldan-modemsim: line %s, calls on 127.0.0.1:%d\n", o.link.c_str(), port);
   std::fflush(stdout);
   while (!g_stop) {
