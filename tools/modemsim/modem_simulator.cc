@@ -131,6 +131,12 @@ void ModemSimulator::CallerSends(const std::string& bytes) {
 
 void ModemSimulator::DropCarrier() {
   if (fd_ < 0) return;
+  if (!off_hook_) {
+    // No call: a caller who gives up while it rings only ends the rings. The DTE's port stays
+    // as it is, as with a real modem.
+    Event("-- the caller hung up before the answer");
+    return;
+  }
   Event("-- carrier dropped");
   // The new line is in place before the old one goes, as with a real port: whoever opens the
   // port again after the hang-up finds the modem.
@@ -141,6 +147,16 @@ void ModemSimulator::DropCarrier() {
   WatchLine();
   OnHook("call ended");
   line_.clear();
+}
+
+void ModemSimulator::Unplug() {
+  if (fd_ < 0) return;
+  Event("-- unplugged");
+  StopWatching();
+  close(fd_);
+  fd_ = -1;
+  online_ = false;
+  off_hook_ = false;
 }
 
 void ModemSimulator::CommandLine(const std::string& raw) {
