@@ -145,7 +145,7 @@ TEST(ModemSimE2e, TelnetClientLogsInAndIsHungUp) {
     pid_t veldan = Start({VELDAN_BINARY, cfg}, dir.Path("veldan.out"));
     WaitForModemReset(dir);
     std::vector<std::string> args = {"telnet", "127.0.0.1", std::to_string(port)};
-    if (*flag) args = {"telnet", flag, "127.0.0.1", "-" + std::to_string(port)};  // "-": negotiate from the start
+    if (*flag) args = {"telnet", flag, "--", "127.0.0.1", "-" + std::to_string(port)};  // "-": negotiate at once
     int term = -1;
     pid_t telnet = forkpty(&term, nullptr, nullptr, nullptr);
     if (telnet == 0) {
@@ -175,7 +175,12 @@ TEST(ModemSimE2e, TelnetClientLogsInAndIsHungUp) {
     }
     close(term);
     int veldan_status = -1;
-    waitpid(veldan, &veldan_status, 0);
+    deadline = Clock::now() + std::chrono::seconds(10);
+    while (waitpid(veldan, &veldan_status, WNOHANG) == 0 && Clock::now() < deadline) usleep(20000);
+    if (Clock::now() >= deadline) {
+      kill(veldan, SIGKILL);
+      waitpid(veldan, &veldan_status, 0);
+    }
     kill(sim, SIGTERM);
     waitpid(sim, nullptr, 0);
     EXPECT_TRUE(ended && w == telnet && WIFEXITED(status)) << "the hang-up did not end telnet:\n" << screen;
