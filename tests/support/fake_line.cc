@@ -1,6 +1,7 @@
 #include "tests/support/fake_line.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "log/event_log.h"
@@ -80,6 +81,8 @@ int FakeFlushOutput(int) {
   return F().Fails(Call::FlushOutput) ? -1 : 0;
 }
 long long FakeNowMs() { return F().now_ms; }
+// One clock serves both: the tests' time passes on both alike.
+long long FakeBootMs() { return F().now_ms; }
 void FakeSleepMs(int ms) {
   // A sleep cannot fail; the one thing that ends it early is a stop signal. A "failing" sleep
   // is one that such a signal cuts short halfway.
@@ -131,6 +134,7 @@ int FakeRenameFile(const char* from, const char* to) {
 int FakeRemoveFile(const char* path) {
   return F().Fails(Call::RemoveFile) ? -1 : kPosixPlatform.RemoveFile(path);
 }
+int FakeMakeDirectory(const char* path) { return kPosixPlatform.MakeDirectory(path); }
 int FakeResolvePath(const char* path, char* buf, int size) {
   return F().Fails(Call::ResolvePath) ? -1 : kPosixPlatform.ResolvePath(path, buf, size);
 }
@@ -154,6 +158,7 @@ constexpr PlatformCalls kFakePlatform = {
     .FlushOutput = FakeFlushOutput,
     .NowMs = FakeNowMs,
     .SleepMs = FakeSleepMs,
+    .BootMs = FakeBootMs,
     .DeviceUsable = FakeDeviceUsable,
     .WatchCarrier = FakeWatchCarrier,
     .RunCommand = FakeRunCommand,
@@ -164,6 +169,7 @@ constexpr PlatformCalls kFakePlatform = {
     .RenameFile = FakeRenameFile,
     .RemoveFile = FakeRemoveFile,
     .ResolvePath = FakeResolvePath,
+    .MakeDirectory = FakeMakeDirectory,
     .ProcessId = FakeProcessId,
     .ParentProcessId = FakeParentProcessId,
     .ProcessExists = FakeProcessExists,
@@ -193,6 +199,8 @@ FakeLine::FakeLine()
   SetJournal(false, nullptr);
   SetNotifySocket(nullptr);
   SetLoginRecordFiles(nullptr, nullptr);
+  // No hang-up records either: each test's line starts from an unknown modem.
+  setenv("VELDAN_RUN_DIR", "", 1);
 }
 
 FakeLine::~FakeLine() {
@@ -295,26 +303,31 @@ int FakeLine::Read(char* byte, int timeout_ms) {
   }
 }
 
-int FakeLine::Write(const char* buf, int size, int timeout_ms) {
+int FakeLine::Write(const char* buf, int size, int stall_ms) {
   Arrive();
   if (Fails(Call::DeviceWrite) || StopSignal() || hung_up) return -1;
-  size_t n = std::min(static_cast<size_t>(size), output_room);
-  if (write_chunk > 0) n = std::min(n, static_cast<size_t>(write_chunk));
-  if (n == 0) {
-    // Nothing drains: the write waits its whole time, unless a stop request ends it.
-    long long until = now_ms + (timeout_ms > 0 ? timeout_ms : 0);
-    if (stop_at_ms >= 0 && stop_at_ms <= until) {
-      now_ms = std::max(now_ms, stop_at_ms);
-      return -1;
+  int done = 0;
+  while (done < size) {
+    if (StopSignal() || hung_up) return done;
+    size_t n = std::min(static_cast<size_t>(size - done), output_room);
+    if (write_chunk > 0) n = std::min(n, static_cast<size_t>(write_chunk));
+    if (n == 0) {
+      // Nothing drains: the write waits its whole time, unless a stop request ends it.
+      long long until = now_ms + (stall_ms > 0 ? stall_ms : 0);
+      if (stop_at_ms >= 0 && stop_at_ms <= until) {
+        now_ms = std::max(now_ms, stop_at_ms);
+        return done > 0 ? done : -1;
+      }
+      now_ms = until;
+      return done;
     }
-    now_ms = until;
-    return 0;
+    if (output_room != SIZE_MAX) output_room -= n;
+    now_ms += write_ms;
+    written.append(buf + done, n);
+    done += static_cast<int>(n);
+    Advance();
   }
-  if (output_room != SIZE_MAX) output_room -= n;
-  now_ms += write_ms;
-  written.append(buf, n);
-  Advance();
-  return static_cast<int>(n);
+  return done;
 }
 
 int FakeLine::Lines() {
