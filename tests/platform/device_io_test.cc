@@ -71,6 +71,6 @@ TEST_F(DeviceIo, ThePortIsBlockingOnlyForTheLinkProgram) {
   // The fourth octal digit from the right of fdinfo's flags holds O_NONBLOCK (04000).
   std::string fd = std::to_string(port_);
   std::string check = "awk '/^flags:/ { d = substr($2, length($2) - 3, 1); exit (d >= 4 ? 1 : 0) }' /proc/$$/fdinfo/" + fd;
-  EXPECT_EQ(0, kPosixPlatform.RunCommand(check.c_str(), port_, nullptr));
+  EXPECT_EQ(0, kPosixPlatform.RunCommand(check.c_str(), port_, nullptr, 1000));
   EXPECT_NE(0, fcntl(port_, F_GETFL) & O_NONBLOCK);
 }
