@@ -46,11 +46,18 @@ void ModemSimulator::StopWatching() {
 
 void ModemSimulator::DtrDropped(const std::string& why) {
   Event("-- " + why);
-  if (!online_ || dtr_mode_ == 0) return;
+  if (!off_hook_ || dtr_mode_ == 0) return;
+  ++dtr_hangups_;
+  OnHook("hung up by DTR");
+}
+
+void ModemSimulator::OnHook(const std::string& why) {
   online_ = false;
   plus_count_ = 0;
-  ++dtr_hangups_;
-  Event("-- hung up by DTR");
+  if (!off_hook_) return;
+  off_hook_ = false;
+  ++hangups_;
+  Event("-- " + why);
 }
 
 void ModemSimulator::CheckDtr(bool drops) {
@@ -114,6 +121,7 @@ void ModemSimulator::Says(const std::string& bytes) {
 
 void ModemSimulator::GoOnline() {
   online_ = true;
+  off_hook_ = true;
   last_rx_ = Clock::now();
 }
 
@@ -123,9 +131,9 @@ void ModemSimulator::CallerSends(const std::string& bytes) {
 
 void ModemSimulator::DropCarrier() {
   if (fd_ < 0) return;
-  if (!online_) {
-    // No call on line: a caller who gives up while it rings only ends the rings. The DTE's
-    // port stays as it is, as with a real modem.
+  if (!off_hook_) {
+    // No call: a caller who gives up while it rings only ends the rings. The DTE's port stays
+    // as it is, as with a real modem.
     Event("-- the caller hung up before the answer");
     return;
   }
@@ -137,9 +145,8 @@ void ModemSimulator::DropCarrier() {
   close(fd_);
   fd_ = next;
   WatchLine();
-  online_ = false;
+  OnHook("call ended");
   line_.clear();
-  plus_count_ = 0;
 }
 
 void ModemSimulator::Unplug() {
@@ -149,6 +156,7 @@ void ModemSimulator::Unplug() {
   close(fd_);
   fd_ = -1;
   online_ = false;
+  off_hook_ = false;
 }
 
 void ModemSimulator::CommandLine(const std::string& raw) {
@@ -163,16 +171,24 @@ void ModemSimulator::CommandLine(const std::string& raw) {
   commands_ += line + "\n";
   Event("<- " + line);
   if (line == "ATA") {
+    off_hook_ = true;
     if (options_.connect_line.empty()) return;
     Event("-> " + options_.connect_line);
     ToDte("\r\n" + options_.connect_line + "\r\n");
-    if (options_.connect_line.rfind("CONNECT", 0) != 0) return;  // the modem gave up
+    if (options_.connect_line.rfind("CONNECT", 0) != 0) {
+      OnHook("answer failed");  // the modem gave up
+      return;
+    }
     online_ = true;
     last_rx_ = Clock::now();
     return;
   }
-  if (line.rfind("ATH", 0) == 0) online_ = false;
-  if (line.rfind("ATZ", 0) == 0) dtr_mode_ = options_.dtr;
+  // ATH1 takes the line off hook for dialling; every other ATH hangs up, and so does a reset.
+  if (line.rfind("ATH", 0) == 0 && line.rfind("ATH1", 0) != 0) OnHook("hung up");
+  if (line.rfind("ATZ", 0) == 0) {
+    OnHook("hung up by reset");
+    dtr_mode_ = options_.dtr;
+  }
   size_t d = line.find("&D");
   if (d != std::string::npos && d + 2 < line.size() && line[d + 2] >= '0' && line[d + 2] <= '3') {
     dtr_mode_ = line[d + 2] - '0';
