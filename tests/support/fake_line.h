@@ -21,8 +21,11 @@
 //   carrier in the instant before the program starts (as the watch is turned on).
 // - Output that stops draining (CTS held low with hardware flow control, a far end that reads
 //   nothing) and writes that take only part of what was offered (output_room, write_chunk).
-// Not modelled: DTR's effect on the modem (a DTR pulse does not end the call here), and line
-// speeds (write_ms makes writes take time).
+// - A serial or USB modem port reports its modem lines: the carrier is DCD itself
+//   (modem_lines, on by default; off models a pseudo-terminal, whose carrier is inferred).
+// - DTR's effect on the modem: with dtr_drop_hangs_up (&D2) a DTR drop ends the call;
+//   without it (&D0, &D1) the call stays up.
+// Not modelled: line speeds (write_ms makes writes take time).
 #pragma once
 
 #include <array>
@@ -90,6 +93,8 @@ class FakeLine {
   long long now_ms;
   // A modem set to &D2: dropping DTR hangs up the call (the carrier goes).
   bool dtr_drop_hangs_up = false;
+  // The port reports modem lines (LINE_MODEM_LINES); false: a pseudo-terminal.
+  bool modem_lines = true;
   // Calls made to DTR, the queues, sleep and the line settings, in order: "dtr 0",
   // "sleep 5000", "flush in", "line 115200 crtscts" ...
   std::vector<std::string> actions;
