@@ -231,6 +231,14 @@ TEST_F(RealLine, StopLeavesDtrLowAndNoLock) {
   EXPECT_NE(std::string::npos, after.find("-- DTR dropped")) << after;
   // Nothing raised it again.
   EXPECT_EQ(std::string::npos, after.substr(after.rfind("-- DTR dropped")).find("-- DTR raised")) << after;
+  // DTR went down through the modem-control ioctl, not by setting the speed to 0: the port
+  // keeps its speed for the next user.
+  int fd = open(kPort, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct termios tio;
+  ASSERT_EQ(0, tcgetattr(fd, &tio));
+  EXPECT_NE(B0, cfgetospeed(&tio));
+  close(fd);
 }
 
 // LINE: settings read back from the driver after veldan set them; flushes and a drain behave
