@@ -15,17 +15,22 @@
 
 namespace {
 
-// Upper bounds for a helper run; radcli's own timeouts and retries (radiusclient.conf) end
-// it well before unless the configuration asks for very long waits.
+// Upper bounds for a helper run; the timeouts and retries of radiusclient.conf end it well
+// before unless the configuration asks for very long waits.
 constexpr int kExchangeLimitMs = 120'000;
+// After a stop signal the Stop still goes out, for this long at the most.
 constexpr int kStopAfterSignalLimitMs = 10'000;
+// How long the link program waits for the accounting Start: a caller's PPP client gives up
+// within seconds, and a dead first server would otherwise hold it for timeout x tries.
+constexpr int kStartWaitMs = 2000;
 constexpr int kReplySize = 4096;
 
 // The accounting session of the running link program.
 struct Session {
   bool open = false;
   std::string id;
-  long long started_ms = 0;
+  long long started_ms = 0;  // monotonic
+  int start_helper = -1;     // the Start's helper, still running when the program got the line
 };
 Session g_session;
 
@@ -44,15 +49,28 @@ std::string CommonFields() {
   return fields;
 }
 
-// Runs the helper with a request. Returns the reply's fields; empty when the helper could
-// not run or gave no answer.
-WireFields Exchange(const std::string& request, int limit_ms, bool finish_on_stop) {
+// The fields of a finished helper's reply; empty when it did not answer. Sets *running
+// when it goes on (keep_running).
+WireFields Finish(int helper, int wait_ms, int stop_grace_ms, bool keep_running, bool* running = nullptr) {
   static char reply[kReplySize];
-  int n = g_platform.RunHelper(kRadiusHelper, g_settings.RADIUS->c_str(), request.data(),
-                               static_cast<int>(request.size()), reply, sizeof reply, limit_ms, finish_on_stop);
+  int n = g_platform.FinishHelper(helper, reply, sizeof reply, wait_ms, stop_grace_ms, keep_running);
+  if (running) *running = n == kHelperRunning;
   WireFields fields = n < 0 ? WireFields{} : ParseWire(std::string(reply, static_cast<size_t>(n)));
   std::memset(reply, 0, sizeof reply);
   return fields;
+}
+
+int Start(const std::string& request) {
+  return g_platform.StartHelper(kRadiusHelper, g_settings.RADIUS->c_str(), request.data(),
+                                static_cast<int>(request.size()));
+}
+
+// Runs the helper with a request and waits for it: killed after limit_ms, and at a stop
+// request after stop_grace_ms (at once when < 0). Returns the reply's fields; empty when the
+// helper could not run or gave no answer.
+WireFields Exchange(const std::string& request, int limit_ms, int stop_grace_ms) {
+  int helper = Start(request);
+  return helper < 0 ? WireFields{} : Finish(helper, limit_ms, stop_grace_ms, false);
 }
 
 std::string Result(const WireFields& fields) {
@@ -99,13 +117,17 @@ int CheckRadiusConfig(std::string* reason) {
   int fd = g_platform.OpenFile(path);
   if (fd < 0) {
     *reason = "missing or unreadable";
-    return -1;
+    return kRadiusConfigWrong;
   }
   g_platform.CloseFile(fd);
-  WireFields reply = Exchange(WireLine("request", "check"), kExchangeLimitMs, false);
-  if (Result(reply) == "ok") return 0;
+  WireFields reply = Exchange(WireLine("request", "check"), kExchangeLimitMs, -1);
+  std::string result = Result(reply);
+  if (result == "ok") return 0;
   *reason = Message(reply);
-  return -1;
+  // Only the helper's own verdict says the file is wrong; a helper that did not run or
+  // ended without one (no process, no memory) says nothing about it.
+  if (result == "error") return kRadiusConfigWrong;
+  return g_platform.StopSignal() != 0 ? kRadiusCheckStopped : kRadiusCheckFailed;
 }
 
 int CheckRadiusCaller() {
@@ -113,9 +135,10 @@ int CheckRadiusCaller() {
   int r = AskPassword(typed);
   if (r != 0) return kRadiusPromptFailed;
   std::string request = WireLine("request", "auth") + CommonFields() + WireLine("User-Password", typed);
+  if (g_settings.RADIUSMA == kRadiusMaOptional) request += WireLine("Message-Authenticator", "optional");
   volatile char* wipe = typed;
   for (int i = 0; i < kPasswordSize; ++i) wipe[i] = 0;
-  WireFields reply = Exchange(request, kExchangeLimitMs, false);
+  WireFields reply = Exchange(request, kExchangeLimitMs, -1);
   std::fill(request.begin(), request.end(), '\0');
   std::string result = Result(reply);
   Settings& s = g_settings;
@@ -149,21 +172,41 @@ void RadiusAccountingStart() {
   if (!g_settings.RADIUS) return;
   g_session.open = true;
   g_session.id = NewSessionId();
-  g_session.started_ms = g_platform.NowMs();
+  g_session.started_ms = g_platform.MonotonicMs();
+  g_session.start_helper = -1;
   std::string request = WireLine("request", "acct") + WireLine("Acct-Status-Type", "Start") +
                         WireLine("Acct-Session-Id", g_session.id) + CommonFields() +
                         WireLine("Service-Type", g_settings.UserListed ? "2" : "1");
   if (g_settings.UserListed && g_settings.USER && IsHostAddress(*g_settings.USER)) {
     request += WireLine("Framed-IP-Address", *g_settings.USER);
   }
-  WireFields reply = Exchange(request, kExchangeLimitMs, false);
+  int helper = Start(request);
+  if (helper < 0) {
+    AccountingFailed({});
+    return;
+  }
+  // A Start that takes longer (a dead first server) goes on while the program runs.
+  bool running = false;
+  WireFields reply = Finish(helper, kStartWaitMs, -1, true, &running);
+  if (running) {
+    g_session.start_helper = helper;
+    return;
+  }
   if (Result(reply) != "ok") AccountingFailed(reply);
 }
 
 void RadiusAccountingStop(const char* cause) {
   if (!g_settings.RADIUS || !g_session.open) return;
   g_session.open = false;
-  long long seconds = (g_platform.NowMs() - g_session.started_ms) / 1000;
+  if (g_session.start_helper >= 0) {
+    // A Start still unanswered is given up now: arriving after the Stop, it would show the
+    // session as open again.
+    WireFields start = Finish(g_session.start_helper, 0, -1, false);
+    g_session.start_helper = -1;
+    if (start.empty()) start = {{"message", "no server took the Start before the session ended"}};
+    if (Result(start) != "ok") AccountingFailed(start);
+  }
+  long long seconds = (g_platform.MonotonicMs() - g_session.started_ms) / 1000;
   if (seconds < 0) seconds = 0;
   std::string request = WireLine("request", "acct") + WireLine("Acct-Status-Type", "Stop") +
                         WireLine("Acct-Session-Id", g_session.id) + CommonFields() +
@@ -173,9 +216,9 @@ void RadiusAccountingStop(const char* cause) {
   if (g_settings.UserListed && g_settings.USER && IsHostAddress(*g_settings.USER)) {
     request += WireLine("Framed-IP-Address", *g_settings.USER);
   }
-  // After a stop signal the report still goes out, within a short limit.
-  bool stopping = g_platform.StopSignal() != 0;
-  WireFields reply = Exchange(request, stopping ? kStopAfterSignalLimitMs : kExchangeLimitMs, stopping);
+  // A stop signal, before or during the exchange, leaves the report that much time to go out.
+  int limit = g_platform.StopSignal() != 0 ? kStopAfterSignalLimitMs : kExchangeLimitMs;
+  WireFields reply = Exchange(request, limit, kStopAfterSignalLimitMs);
   if (Result(reply) != "ok") AccountingFailed(reply);
 }
 

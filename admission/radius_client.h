@@ -12,9 +12,16 @@
 // The helper program's name.
 inline constexpr char kRadiusHelper[] = "veldan-radius";
 
+// Results of CheckRadiusConfig.
+enum : int {
+  kRadiusConfigWrong = -1,   // the file is missing or the helper refused it
+  kRadiusCheckStopped = -2,  // a stop signal ended the check
+  kRadiusCheckFailed = -3,   // the helper could not run or ended without a verdict
+};
+
 // At start-up, when RADIUS is set: the file must exist and the helper must accept it (a
-// readable radcli configuration, a shared-secret file others cannot read). Returns 0, or -1
-// with *reason saying what is wrong.
+// readable radcli configuration, a shared-secret file others cannot read). Returns 0, or a
+// result above with *reason saying what went wrong.
 int CheckRadiusConfig(std::string* reason);
 
 // Results of CheckRadiusCaller.
@@ -34,8 +41,12 @@ int CheckRadiusCaller();
 
 // Accounting around a link program; nothing without RADIUS. A report that cannot be
 // delivered is shown and logged (X) and never stops the call.
+// The Start holds the hand-off to the program two seconds at the most; a Start still going
+// then (a dead first server) runs on beside the program.
 void RadiusAccountingStart();
-// cause: "User-Request", "Lost-Carrier", "Admin-Reset" or "Port-Error".
+// A Start still going is given up first. cause: "User-Request", "Lost-Carrier",
+// "Admin-Reset" or "Port-Error". A stop signal, at any moment, leaves the report ten seconds
+// to go out.
 void RadiusAccountingStop(const char* cause);
 
 // How a link program ended, as an Acct-Terminate-Cause: stopped by a signal (Admin-Reset),

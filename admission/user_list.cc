@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/failure_reason.h"
 #include "platform/input_file.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
@@ -46,16 +47,33 @@ int TakeEntry(int comma, int colon) {
 }  // namespace
 
 int LookUpUser() {
-  if (!g_settings.LoginName || !g_settings.LIST) return -1;
+  if (!g_settings.LoginName || !g_settings.LIST) {
+    if (!g_settings.LIST) SetFailureReason("no user list is configured (LIST: is empty)");
+    return -1;
+  }
+  const char* path = ExpandTemplate(g_settings.LIST->c_str(), TemplatePurpose::FileName);
+  if (!path) {
+    SetFailureReason("%s: the file name is refused (a value put in holds /, \\, a drive, or is . or ..)",
+                     g_settings.LIST->c_str());
+    return -1;
+  }
+  std::string name(path);  // path is LineBuffer, which each line read overwrites
   InputFile file;
-  if (OpenInputFile(&file, ExpandTemplate(g_settings.LIST->c_str(), TemplatePurpose::FileName)) != 0) {
+  if (OpenInputFile(&file, name.c_str()) != 0) {
+    SetFailureReasonFromError(name.c_str());
     return -1;
   }
   g_settings.UserListed = 0;
   int result = 0;
   int r;
+  int number = 0;  // of the last line read
+  bool found = false;
   char* line = LineBuffer;
   while ((r = ReadNormalizedLine(&file)) > 0) {
+    ++number;
+    // After the caller's line the rest is still read, to see that every line fits: a line
+    // too long fails the lookup for every caller alike, not only for those listed after it.
+    if (found) continue;
     // To cut at an index is to end the text there.
     if (char* semi = std::strchr(line, ';')) *semi = '\0';
     int colon = -1;
@@ -76,11 +94,24 @@ int LookUpUser() {
     }
     if (std::strcmp(line, g_settings.LoginName->c_str()) != 0) continue;
     g_settings.UserListed = 1;
-    if (TakeEntry(comma, colon) != 0) result = -1;
-    break;
+    found = true;
+    if (TakeEntry(comma, colon) != 0) {
+      SetFailureReason("out of memory for the entry of line %d of %s", number, name.c_str());
+      result = -1;
+    }
   }
-  if (r < 0) result = -1;
-  if (CloseInputFile(&file) != 0) result = -1;
+  if (r < 0) {
+    result = -1;
+    if (file.failed) {
+      SetFailureReasonFromError(name.c_str());
+    } else {
+      SetFailureReason("%s:%d: the line is longer than %d characters", name.c_str(), number + 1, kFoldedLineLimit - 1);
+    }
+  }
+  if (CloseInputFile(&file) != 0) {
+    if (result == 0) SetFailureReasonFromError(name.c_str());
+    result = -1;
+  }
   // The last line read may hold a password: it is copied where it belongs by now.
   explicit_bzero(LineBuffer, sizeof LineBuffer);
   return result;

@@ -18,6 +18,9 @@
 
 // Looks LoginName up. Returns 0 when the list was read, whether or not the caller is in it
 // (UserListed tells), -1 when LoginName or LIST is absent, the file cannot be opened or read,
-// a line is too long, or memory ran out. A listed caller's line replaces UserPassword, and
-// HOST and USER where it names them; what was set before a failure stays set.
+// a line is too long, or memory ran out, with the reason noted (see
+// platform/failure_reason.h): the file, and its line number for a line too long. The whole
+// file is read, so a line too long fails every lookup, wherever it stands. A listed caller's
+// line replaces UserPassword, and HOST and USER where it names them; what was set before a
+// failure stays set.
 int LookUpUser();

@@ -13,7 +13,8 @@
 extern std::FILE* LogStream;
 
 // Opens the expansion of FILE for appending in binary mode. Returns 0 (also when FILE is
-// absent: then there is no log) or -1 when the file cannot be opened (no log then).
+// absent: then there is no log) or -1 when the file cannot be opened (no log then), with the
+// reason noted (see platform/failure_reason.h): the file's name and errno's text.
 int OpenLog();
 
 // 1 when letter is among INCL's letters (either case, any order), 0 otherwise or when FILE or
@@ -22,7 +23,8 @@ int EventIncluded(char letter);
 
 // Writes the event's line when it is included and a log is open; under the journal the event
 // also goes there (see event_journal.h). Returns -1 when the write
-// or the flush failed, else 0. Callers ignore the result.
+// or the flush failed, else 0. Callers ignore the result; the first failure of a run says so
+// on the console, naming the file.
 int LogEvent(char letter);
 
 // Sets EventMessage to message and logs letter: one step's event.

@@ -5,7 +5,9 @@
 #include "admission/deny_list.h"
 #include "log/event_log.h"
 #include "main/caller_phase.h"
+#include "main/failure_pause.h"
 #include "platform/console.h"
+#include "platform/failure_reason.h"
 #include "platform/login_records.h"
 #include "platform/platform_calls.h"
 #include "platform/service_notify.h"
@@ -56,8 +58,25 @@ std::string CallerOnLineStatus() {
   return speed ? std::string("caller on line at ") + speed + " bit/s" : "caller on line";
 }
 
+// The port or the modem failed while the line waited for a call (a read failed, the port
+// hung up, the modem sent a line longer than a line holds): that is no "no caller". No call
+// was answered, so there is nothing to hang up, and a port that failed could not take a
+// hang-up anyway: the port is closed and its lock removed, and the run ends with its own code
+// (see failure_pause.h). Returns that code.
+int WaitFailed() {
+  ConsolePrint("\r\nVELDAN: Port or modem failed while waiting for a call!\r\n");
+  PrintFailureReason();
+  g_settings.EventMessage = "PORT OR MODEM FAILED WHILE WAITING FOR A CALL!";
+  CloseComPort();
+  ConsolePrint("Returning Error Code %i\r\n", kWaitFailedExitCode);
+  LogEvent('X');
+  CloseLog();
+  return kWaitFailedExitCode;
+}
+
 // Looks the caller's number up in the DENY list. Returns 1 when the call is refused: it has
-// then rung out unanswered. A list that cannot be read is reported and the call answered.
+// then rung out unanswered (or the wait for its end failed: -2, see WaitForRingsToStop). A
+// list that cannot be read is reported and the call answered.
 int RefuseCall() {
   int denied = MatchDenyList();
   if (denied < 0) {
@@ -68,29 +87,40 @@ int RefuseCall() {
   if (denied == 0) return 0;
   ConsolePrint("\r\nVELDAN: Refusing the call from %s.\r\n", ShownText(g_settings.CallerNumber));
   NotifyStatus("refusing the call from %s", ShownText(g_settings.CallerNumber));
-  WaitForRingsToStop();  // however that ends, the call stays unanswered
-  return 1;
+  // However the wait ends, the call stays unanswered; a port that failed meanwhile ends the run.
+  return WaitForRingsToStop() == -2 ? -2 : 1;
 }
 
 int CallSteps() {
-  OpenLog();  // without a log file the run goes on unlogged
+  ClearFailureReason();
+  if (OpenLog() != 0) {
+    // Without a log file the run goes on unlogged, but not unnoticed.
+    ConsolePrint("\r\nVELDAN: Error opening log file; going on without a log!\r\n");
+    PrintFailureReason();
+  }
   LogEventWith("VELDAN STARTED.", 'B');
+  ClearFailureReason();
   if (OpenComPort() != 0) {
     ConsolePrint("\r\nVELDAN: Error opening com port: %s\r\n", ShownText(g_settings.PORT));
+    PrintFailureReason();
     LogEventWith("ERROR OPENING COM PORT!", 'X');
     return 13;
   }
   if (!g_settings.CallerOnLine) {
+    ClearFailureReason();
     int r = InitModem();
     if (StopRequested()) return StopRun();
     if (r != 0) {
       ConsolePrint("\r\nVELDAN: Error initializing modem!\r\n");
+      PrintFailureReason();
       g_settings.EventMessage = "ERROR INITIALIZING MODEM!";
       return AbortSession(14);
     }
     LineReady("waiting for a call");
+    ClearFailureReason();
     r = WaitForCall();
     if (StopRequested()) return StopRun();
+    if (r == -2) return WaitFailed();
     if (r != 0) {
       ConsolePrint("\r\nVELDAN: No caller in %ld seconds.\r\n", static_cast<long>(g_settings.RTIM));
       CloseComPort();
@@ -98,8 +128,10 @@ int CallSteps() {
       return 0;
     }
     LogEventWith("RING.", 'R');
-    if (RefuseCall()) {
+    ClearFailureReason();
+    if (int refused = RefuseCall()) {
       if (StopRequested()) return StopRun();
+      if (refused == -2) return WaitFailed();
       CloseComPort();
       LogEventWith("VELDAN ENDING, CALL REFUSED.", 'E');
       return 0;

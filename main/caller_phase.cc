@@ -10,6 +10,7 @@
 #include "log/event_log.h"
 #include "main/call_sequence.h"
 #include "platform/console.h"
+#include "platform/failure_reason.h"
 #include "platform/login_records.h"
 #include "platform/platform_calls.h"
 #include "platform/service_notify.h"
@@ -131,10 +132,12 @@ int RunAutoPpp() {
 int RunCallerPhase() {
   Settings& s = g_settings;
   // After each step: a signal that asked us to stop ends the run at once.
+  ClearFailureReason();
   int r = SendHeloFile();
   if (StopRequested()) return StopRun();
   if (r != 0) {
     ConsolePrint("\r\nVELDAN: Error displaying HELO: %s\r\n", ShownText(s.HELO));
+    PrintFailureReason();
     s.EventMessage = "ERROR SENDING HELO!";
     return AbortSession(16);
   }
@@ -147,10 +150,12 @@ int RunCallerPhase() {
   }
   if (s.PppAtLogin) return RunAutoPpp();
   LogEventWith("LOGIN.", 'L');
+  ClearFailureReason();
   r = LookUpUser();
   if (StopRequested()) return StopRun();
   if (r != 0) {
     ConsolePrint("\r\nVELDAN: Error reading user list: %s\r\n", ShownText(s.LIST));
+    PrintFailureReason();
     s.EventMessage = "ERROR READING USER LIST!";
     return AbortSession(18);
   }
@@ -177,10 +182,12 @@ int RunCallerPhase() {
     }
   } else if (s.BBS) {
     LogEventWith("STARTING BBS LINK.", 'M');
+    ClearFailureReason();
     r = SendPostFile();
     if (StopRequested()) return StopRun();
     if (r != 0) {
       ConsolePrint("\r\nVELDAN: Error displaying POST: %s\r\n", ShownText(s.POST));
+      PrintFailureReason();
       s.EventMessage = "ERROR SENDING POST!";
       return AbortSession(21);
     }

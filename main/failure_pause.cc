@@ -25,7 +25,9 @@ long FailurePauseSeconds() {
 }
 
 int PauseAfterFailure(int code) {
-  if (code != kPortFailedExitCode && code != kModemFailedExitCode) return code;
+  if (code != kPortFailedExitCode && code != kModemFailedExitCode && code != kWaitFailedExitCode &&
+      code != kPassingFailureExitCode)
+    return code;
   long seconds = FailurePauseSeconds();
   if (seconds == 0) return code;
   if (g_platform.StopSignal() == 0) {

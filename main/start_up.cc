@@ -7,6 +7,7 @@
 #include "main/call_sequence.h"
 #include "main/failure_pause.h"
 #include "platform/console.h"
+#include "platform/platform_calls.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
 #include "templates/template.h"
@@ -26,6 +27,33 @@ int CheckCommandTemplates() {
                    c.key, c.tmpl->c_str());
       return -1;
     }
+  }
+  return 0;
+}
+
+// The start-up check of the RADIUS configuration. Only a configuration found wrong ends the
+// run with 12, which the service does not restart; a check that a stop signal cut short is
+// a stop, and one that could not run (no process, no memory) is tried at the next start.
+// Returns 0 or the run's exit code.
+int CheckRadius() {
+  std::string reason;
+  const char* path = g_settings.RADIUS->c_str();
+  switch (CheckRadiusConfig(&reason)) {
+    case 0:
+      break;
+    case kRadiusCheckStopped:
+      ConsolePrint("\r\nVELDAN: Stopped by signal %d.\r\n", g_platform.StopSignal());
+      return kStoppedExitCode;
+    case kRadiusCheckFailed:
+      ConsolePrint("\r\nVELDAN: The RADIUS configuration %s could not be checked: %s\r\n", path, reason.c_str());
+      return PauseAfterFailure(kPassingFailureExitCode);
+    default:
+      ConsolePrint("\r\nVELDAN: Invalid RADIUS configuration %s: %s\r\n", path, reason.c_str());
+      return 12;
+  }
+  if (g_settings.RADIUSMA == kRadiusMaOptional) {
+    ConsolePrint("\r\nVELDAN: Warning: RADIUSMA: optional takes RADIUS replies without a Message-Authenticator; "
+                 "this line is open to forged replies (BlastRADIUS, CVE-2024-3596).\r\n");
   }
   return 0;
 }
@@ -64,10 +92,9 @@ int VeldanMain(int argc, char** argv) {
     ConsolePrint("\r\nVELDAN: Invalid configuration file: %s\r\n", argv[1]);
     return 12;
   }
-  std::string reason;
-  if (g_settings.RADIUS && CheckRadiusConfig(&reason) != 0) {
-    ConsolePrint("\r\nVELDAN: Invalid RADIUS configuration %s: %s\r\n", g_settings.RADIUS->c_str(), reason.c_str());
-    return 12;
+  if (g_settings.RADIUS) {
+    int code = CheckRadius();
+    if (code != 0) return code;
   }
   // Under the service manager a failed port or modem waits here before the restart.
   return PauseAfterFailure(RunCall());

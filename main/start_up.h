@@ -13,5 +13,8 @@
 //   13 port   14 modem init   15 no connection after ring   16 welcome text
 //   17 no login   18 user list   19 password   20 PPP program   21 BBS text
 //   22 BBS program   23 closing the port   24 stopped by a signal
-// After 13 and 14 it may first wait (see main/failure_pause.h).
+//   25 the port or the modem failed while waiting for a call
+//   26 a start-up step failed for a passing reason (the RADIUS check could not run: no
+//      process, no memory); unlike 12 the service starts it again
+// After 13, 14, 25 and 26 it may first wait (see main/failure_pause.h).
 int VeldanMain(int argc, char** argv);

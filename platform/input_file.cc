@@ -6,6 +6,7 @@
 
 int OpenInputFile(InputFile* file, const char* path) {
   file->pos = file->len = 0;
+  file->failed = false;
   file->fd = path ? g_platform.OpenFile(path) : -1;
   return file->fd < 0 ? -1 : 0;
 }
@@ -13,6 +14,7 @@ int OpenInputFile(InputFile* file, const char* path) {
 int ReadInputByte(InputFile* file, char* byte) {
   if (file->pos >= file->len) {
     int n = g_platform.ReadFile(file->fd, file->buf, static_cast<int>(sizeof file->buf));
+    if (n < 0) file->failed = true;
     if (n <= 0) return n < 0 ? -1 : 0;
     file->pos = 0;
     file->len = n;

@@ -9,6 +9,7 @@ struct InputFile {
   int fd = -1;
   int pos = 0;
   int len = 0;
+  bool failed = false;  // a read failed (its reason in g_last_error)
   char buf[4096];
 };
 

@@ -5,8 +5,9 @@
 // tests replace with a scripted line (tests/support/fake_platform.h): a modem that answers,
 // a clock that moves only when the code sleeps or a read times out, and faults on cue.
 //
-// Conventions: 0 or a non-negative count means success, -1 failure. The POSIX side retries
-// after EINTR and translates errno; nothing above it includes <termios.h>.
+// Conventions: 0 or a non-negative count means success, -1 failure, with the reason in
+// g_last_error. The POSIX side retries after EINTR and notes errno there; nothing above it
+// includes <termios.h> or reads errno.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +41,8 @@ struct PlatformCalls {
   int (*OpenDevice)(const char* path);
   int (*CloseDevice)(int fd);
   // Waits up to timeout_ms for one byte: 1 with *byte set, 0 when none came in time,
-  // -1 when the read failed (the line hung up counts as a failure).
+  // -1 when the read failed. A line that hung up counts as a failure: end of file
+  // (kErrorEndOfFile) where a terminal reads as hung up, EIO where the driver says so.
   int (*DeviceRead)(int fd, char* byte, int timeout_ms);
   // Offers size bytes (size > 0) and waits up to timeout_ms for the port to take some: the
   // count it took (possibly fewer than offered), 0 when it took none in that time (flow
@@ -56,8 +58,12 @@ struct PlatformCalls {
   int (*FlushInput)(int fd);
   int (*FlushOutput)(int fd);
 
-  // Calendar clock in milliseconds since the epoch, and a sleep of at least ms.
+  // Calendar clock in milliseconds since the epoch (what dates and times show), and a sleep
+  // of at least ms. Durations come from MonotonicMs.
   long long (*NowMs)();
+  // The monotonic clock in milliseconds from an arbitrary start: for durations and time
+  // limits, which a step of the calendar clock (NTP, the operator) must not change.
+  long long (*MonotonicMs)();
   void (*SleepMs)(int ms);
 
   // 1 while the open port works, 0 once a hang-up has made it unusable (reads and writes
@@ -107,15 +113,37 @@ struct PlatformCalls {
   // when the device refuses: a speed the terminal interface does not know, or one that the
   // device did not take.
   int (*SetLine)(int fd, long speed, int flow);
-  // Runs one of our helper programs (name, found next to the running binary, else in the
-  // installed helper directory) with one argument: input goes to its standard input, and up
-  // to output_size - 1 bytes of its standard output come back, NUL-terminated. It inherits
-  // no descriptor of ours but standard error (never the port). It is killed after
-  // timeout_ms, and at a stop request unless finish_on_stop. Returns the output's length
-  // once the helper has ended, or -1 when it could not start, was killed or failed.
-  int (*RunHelper)(const char* name, const char* arg, const char* input, int input_size, char* output,
-                   int output_size, int timeout_ms, bool finish_on_stop);
+  // Our helper programs. StartHelper starts one (name, found next to the running binary,
+  // else in the installed helper directory) with one argument, input on its standard input,
+  // and the stop signals ignored (ending it is our decision): a handle, or -1 when it could
+  // not start. It inherits no descriptor of ours but standard error (never the port).
+  int (*StartHelper)(const char* name, const char* arg, const char* input, int input_size);
+  // Waits up to wait_ms for a started helper to end; up to output_size - 1 bytes of its
+  // standard output come back, NUL-terminated. Returns the output's length once it has
+  // ended, or -1 when it failed or was killed: when the wait runs out, and at a stop request,
+  // at once when stop_grace_ms < 0, else stop_grace_ms after it. With keep_running, a wait
+  // that runs out (no stop requested) returns kHelperRunning instead and the helper goes on:
+  // the handle stays valid for a later FinishHelper. Output already written counts even
+  // when a stop request is pending.
+  int (*FinishHelper)(int handle, char* output, int output_size, int wait_ms, int stop_grace_ms,
+                      bool keep_running);
+  // Opens a file for appending (the log), creating it when missing (mode 0666 less the
+  // umask), close-on-exec: a descriptor, or -1.
+  int (*AppendFile)(const char* path);
 };
+
+// FinishHelper's result for a helper that is still running.
+constexpr int kHelperRunning = -2;
+
+// Why the last failing call of the seam failed: errno's number, or kErrorEndOfFile. Every
+// failure sets it (the POSIX calls, and the test doubles with the error they script); success
+// leaves it alone, so a step that reports a reason sets it to 0 first. See
+// platform/error_text.h for its text.
+extern int g_last_error;
+
+// A device read that found end of file: the terminal was hung up (its far end closed, a USB
+// device unplugged, a carrier drop while the carrier was watched). Not an errno value.
+constexpr int kErrorEndOfFile = -1;
 
 extern PlatformCalls g_platform;
 

@@ -13,17 +13,27 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "platform/platform_calls.h"
 
 extern char** environ;
 
+int g_last_error = 0;
+
 namespace {
+
+// Notes why a call failed (errno unless told) and returns the seam's failure, -1.
+int Failed(int error = errno) {
+  g_last_error = error;
+  return -1;
+}
 
 // A stop request: the signal's number, and a pipe that the handler writes to so that every
 // poll() of ours wakes at once, whenever the signal comes.
@@ -44,11 +54,11 @@ bool Stopping() { return g_stop_signal != 0; }
 int PollWithStop(int fd, short events, int timeout_ms, short* revents) {
   struct pollfd p[2] = {{fd, events, 0}, {g_stop_pipe[0], POLLIN, 0}};
   for (;;) {
-    if (Stopping()) return -1;
+    if (Stopping()) return Failed(EINTR);
     int r = poll(p, 2, timeout_ms < 0 ? 0 : timeout_ms);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (p[1].revents) return -1;
+    if (r < 0) return Failed();
+    if (p[1].revents) return Failed(EINTR);
     if (r == 0) return 0;
     if (revents) *revents = p[0].revents;
     return 1;
@@ -75,7 +85,7 @@ int PosixOpenFile(const char* path) {
   do {
     fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
+  return fd < 0 ? Failed() : fd;
 }
 
 int PosixReadFile(int fd, char* buf, int size) {
@@ -83,12 +93,12 @@ int PosixReadFile(int fd, char* buf, int size) {
   do {
     n = read(fd, buf, static_cast<size_t>(size));
   } while (n < 0 && errno == EINTR);
-  return n < 0 ? -1 : static_cast<int>(n);
+  return n < 0 ? Failed() : static_cast<int>(n);
 }
 
 int PosixClose(int fd) {
   // Linux releases the descriptor even when close() reports EINTR: never retry.
-  return close(fd) == 0 || errno == EINTR ? 0 : -1;
+  return close(fd) == 0 || errno == EINTR ? 0 : Failed();
 }
 
 // Opens a terminal device the way a line guard needs it:
@@ -104,11 +114,12 @@ int PosixOpenDevice(const char* path) {
   do {
     fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) return Failed();
   struct termios tio;
   if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
+    int error = errno;  // ENOTTY for a file that is no terminal
     close(fd);
-    return -1;
+    return Failed(error);
   }
   tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                         ICRNL | IXON | IXOFF | IXANY | IUCLC | IMAXBEL);
@@ -123,8 +134,9 @@ int PosixOpenDevice(const char* path) {
   int flags = fcntl(fd, F_GETFL);
   if (tcsetattr(fd, TCSANOW, &tio) != 0 || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int error = errno;
     close(fd);
-    return -1;
+    return Failed(error);
   }
   return fd;
 }
@@ -141,7 +153,7 @@ int PosixDeviceRead(int fd, char* byte, int timeout_ms) {
   if (n == 1) return 1;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   // 0 bytes from a terminal that poll() called readable means it hung up.
-  return -1;
+  return n == 0 ? Failed(kErrorEndOfFile) : Failed();
 }
 
 // The descriptor stays blocking for the programs that inherit it; only our own write is made
@@ -155,12 +167,12 @@ int PosixDeviceWrite(int fd, const char* buf, int size, int timeout_ms) {
     if (r < 0) return -1;
     if (r == 0) return 0;
     int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Failed();
     ssize_t n = write(fd, buf, static_cast<size_t>(size));
     int err = errno;
     fcntl(fd, F_SETFL, flags);
     if (n > 0) return static_cast<int>(n);
-    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) return -1;
+    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) return Failed(err);
     // Called writable, yet nothing went: wait a little instead of asking again at once.
     if (MonotonicMs() >= end) return 0;
     PosixSleepMs(10);
@@ -406,14 +418,22 @@ int PosixCreateFile(const char* path) {
   do {
     fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? -1 : fd;
+  return fd < 0 ? Failed() : fd;
+}
+
+int PosixAppendFile(const char* path) {
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? Failed() : fd;
 }
 
 int PosixWriteFile(int fd, const char* buf, int size) {
   while (size > 0) {
     ssize_t n = write(fd, buf, static_cast<size_t>(size));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return -1;
+    if (n <= 0) return Failed(n < 0 ? errno : EIO);
     buf += n;
     size -= static_cast<int>(n);
   }
@@ -422,12 +442,12 @@ int PosixWriteFile(int fd, const char* buf, int size) {
 
 int PosixLinkFile(const char* from, const char* to) {
   if (link(from, to) == 0) return 0;
-  return errno == EEXIST ? 1 : -1;
+  return errno == EEXIST ? 1 : Failed();
 }
 
-int PosixRenameFile(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : -1; }
+int PosixRenameFile(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : Failed(); }
 
-int PosixRemoveFile(const char* path) { return unlink(path) == 0 ? 0 : -1; }
+int PosixRemoveFile(const char* path) { return unlink(path) == 0 ? 0 : Failed(); }
 
 int PosixResolvePath(const char* path, char* buf, int size) {
   char* resolved = realpath(path, nullptr);
@@ -463,10 +483,18 @@ std::string HelperPath(const char* name) {
   return std::string(VELDAN_HELPER_DIR "/") + name;
 }
 
-int PosixRunHelper(const char* name, const char* arg, const char* input, int input_size, char* output,
-                   int output_size, int timeout_ms, bool finish_on_stop) {
-  if (output_size < 1) return -1;
-  output[0] = '\0';
+// The helpers started and not yet finished: their process and the read end of their output.
+struct RunningHelper {
+  pid_t pid = -1;
+  int output = -1;
+  std::string collected;
+};
+RunningHelper g_helpers[4];
+
+int PosixStartHelper(const char* name, const char* arg, const char* input, int input_size) {
+  int handle = 0;
+  while (handle < static_cast<int>(std::size(g_helpers)) && g_helpers[handle].pid >= 0) ++handle;
+  if (handle == static_cast<int>(std::size(g_helpers))) return -1;
   std::string path = HelperPath(name);
   int to_child[2], from_child[2], exec_err[2];
   if (pipe2(to_child, O_CLOEXEC) != 0) return -1;
@@ -493,9 +521,11 @@ int PosixRunHelper(const char* name, const char* arg, const char* input, int inp
       if (fd != exec_err[1]) close(fd);
     }
     signal(SIGPIPE, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
+    // A stop signal meant for the whole process group (^C on a terminal) must not end a
+    // report that is to go out after it: how long a helper may run is ours to decide.
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGINT, SIG_IGN);
     sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(arg), nullptr};
     execve(path.c_str(), argv, environ);
@@ -521,54 +551,84 @@ int PosixRunHelper(const char* name, const char* arg, const char* input, int inp
   close(exec_err[0]);
   bool failed = started > 0;
   // The request is small (far below a pipe's capacity): it goes in one write.
-  if (!failed) {
-    const char* p = input;
-    int left = input_size;
-    while (left > 0) {
-      ssize_t w = write(to_child[1], p, static_cast<size_t>(left));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        failed = true;
-        break;
-      }
-      p += w;
-      left -= static_cast<int>(w);
+  const char* p = input;
+  for (int left = input_size; !failed && left > 0;) {
+    ssize_t w = write(to_child[1], p, static_cast<size_t>(left));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      failed = true;
+      break;
     }
+    p += w;
+    left -= static_cast<int>(w);
   }
   close(to_child[1]);
-  int got = 0;
-  long long end = MonotonicMs() + timeout_ms;
-  while (!failed) {
-    long long left = end - MonotonicMs();
-    if (left <= 0) {
-      failed = true;
-      break;
-    }
-    struct pollfd p[2] = {{from_child[0], POLLIN, 0}, {finish_on_stop ? -1 : g_stop_pipe[0], POLLIN, 0}};
-    int r = poll(p, 2, static_cast<int>(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 || p[1].revents || (!finish_on_stop && Stopping())) {
-      failed = true;
-      break;
-    }
-    if (r == 0) continue;
-    char chunk[512];
-    ssize_t n = read(from_child[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // the helper closed its output: it is done
-    for (ssize_t i = 0; i < n && got < output_size - 1; ++i) output[got++] = chunk[i];
-  }
-  close(from_child[0]);
-  output[got] = '\0';
-  if (failed) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
   if (failed) {
-    output[0] = '\0';
+    close(from_child[0]);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
     return -1;
   }
-  return got;
+  g_helpers[handle].pid = pid;
+  g_helpers[handle].output = from_child[0];
+  g_helpers[handle].collected.clear();
+  return handle;
+}
+
+int PosixFinishHelper(int handle, char* output, int output_size, int wait_ms, int stop_grace_ms,
+                      bool keep_running) {
+  if (handle < 0 || handle >= static_cast<int>(std::size(g_helpers)) || g_helpers[handle].pid < 0) return -1;
+  RunningHelper& h = g_helpers[handle];
+  if (output_size > 0) output[0] = '\0';
+  long long end = MonotonicMs() + (wait_ms > 0 ? wait_ms : 0);
+  bool stop_seen = false;
+  bool ended = false;
+  for (;;) {
+    // What it wrote comes first: a helper that has ended counts even after a stop request.
+    long long left = end - MonotonicMs();
+    struct pollfd p[2] = {{h.output, POLLIN, 0}, {stop_seen ? -1 : g_stop_pipe[0], POLLIN, 0}};
+    int r = poll(p, 2, left > 0 ? static_cast<int>(left) : 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) break;
+    if (p[0].revents) {
+      char chunk[512];
+      ssize_t n = read(h.output, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended = n == 0;  // it closed its output: it is done
+        break;
+      }
+      if (h.collected.size() < 65536) h.collected.append(chunk, static_cast<size_t>(n));
+      continue;
+    }
+    if (!stop_seen && (Stopping() || p[1].revents)) {
+      if (stop_grace_ms < 0) break;
+      stop_seen = true;
+      keep_running = false;
+      end = std::min(end, MonotonicMs() + stop_grace_ms);
+      continue;
+    }
+    if (MonotonicMs() >= end) {
+      if (keep_running) return kHelperRunning;
+      break;
+    }
+  }
+  close(h.output);
+  if (!ended) kill(h.pid, SIGKILL);
+  while (waitpid(h.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  h.pid = -1;
+  h.output = -1;
+  int got = 0;
+  if (ended && output_size > 0) {
+    got = static_cast<int>(h.collected.copy(output, static_cast<size_t>(output_size - 1)));
+    output[got] = '\0';
+  }
+  // The reply may hold what the server said of a caller: no copy stays behind.
+  std::fill(h.collected.begin(), h.collected.end(), '\0');
+  h.collected.clear();
+  return ended ? got : -1;
 }
 
 }  // namespace
@@ -596,6 +656,7 @@ constexpr PlatformCalls kPosixPlatform = {
     .FlushInput = PosixFlushInput,
     .FlushOutput = PosixFlushOutput,
     .NowMs = PosixNowMs,
+    .MonotonicMs = MonotonicMs,
     .SleepMs = PosixSleepMs,
     .DeviceUsable = PosixDeviceUsable,
     .WatchCarrier = PosixWatchCarrier,
@@ -612,7 +673,9 @@ constexpr PlatformCalls kPosixPlatform = {
     .ProcessExists = PosixProcessExists,
     .ConsoleWrite = PosixConsoleWrite,
     .SetLine = PosixSetLine,
-    .RunHelper = PosixRunHelper,
+    .StartHelper = PosixStartHelper,
+    .FinishHelper = PosixFinishHelper,
+    .AppendFile = PosixAppendFile,
 };
 
 constinit PlatformCalls g_platform = kPosixPlatform;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "platform/failure_reason.h"
 #include "platform/platform_calls.h"
 #include "serial/serial_port.h"
 #include "serial/wait_clock.h"
@@ -38,7 +40,13 @@ void EchoHeld(const char* held, int n, char mask) {
 
 int SendSettingFile(const SettingString& setting) {
   if (!setting) return 0;
-  return SendTextFile(ExpandTemplate(setting->c_str(), TemplatePurpose::FileName));
+  const char* path = ExpandTemplate(setting->c_str(), TemplatePurpose::FileName);
+  if (!path) {
+    SetFailureReason("%s: the file name is refused (a value put in holds /, \\, a drive, or is . or ..)",
+                     setting->c_str());
+    return -1;
+  }
+  return SendTextFile(path);
 }
 
 }  // namespace
@@ -98,7 +106,11 @@ int ReadCallerLine(char* buffer, int length, char mask, long long seconds, bool 
 int SendTextFile(const char* path) {
   if (!path) return -1;
   int fd = g_platform.OpenFile(path);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    SetFailureReasonFromError(path);
+    return -1;
+  }
+  std::string name(path);  // for the reason of a later failure; path may be LineBuffer
   // Large blocks: a text goes out at the speed of the line, not of our system calls. The
   // bytes on the wire are the same as with any block size.
   static char block[64 * 1024];
@@ -106,6 +118,7 @@ int SendTextFile(const char* path) {
   for (;;) {
     int n = g_platform.ReadFile(fd, block, static_cast<int>(sizeof block));
     if (n < 0) {
+      SetFailureReasonFromError(name.c_str());  // a folder: EISDIR
       ok = false;
       break;
     }
@@ -119,7 +132,10 @@ int SendTextFile(const char* path) {
     }
     if (n == 0) break;
   }
-  if (g_platform.CloseFile(fd) != 0) return -1;
+  if (g_platform.CloseFile(fd) != 0) {
+    if (ok) SetFailureReasonFromError(name.c_str());
+    return -1;
+  }
   return ok ? 0 : -1;
 }
 

@@ -21,9 +21,12 @@ int IsPppFrameStart(const char* bytes, int n);
 
 // Sends a text file, every byte below 0x20 other than CR and LF turned into a space, so a
 // file cannot drive the caller's terminal. path may be null (a refused name). Returns 0 when
-// the whole file was sent, -1 otherwise.
+// the whole file was sent, -1 otherwise, with the reason noted (see
+// platform/failure_reason.h): the file with errno's text (missing, unreadable, a folder), or
+// why the port took no more.
 int SendTextFile(const char* path);
 
-// Send the HELO or POST file; 0 without sending anything when the setting is absent.
+// Send the HELO or POST file; 0 without sending anything when the setting is absent. A name
+// that the file-name rule refuses fails with that reason.
 int SendHeloFile();
 int SendPostFile();

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include <algorithm>
+#include <string>
 
 #include "platform/console.h"
+#include "platform/failure_reason.h"
 #include "platform/platform_calls.h"
 #include "serial/caller_id.h"
 #include "serial/serial_port.h"
@@ -31,12 +33,52 @@ int AnswerFailed(const char* line) {
   return 0;
 }
 
+// What InitModem's wait saw, for the reason of a failure: the last line that held more than
+// whitespace (without the whitespace around it), a line not ended yet included.
+std::string g_last_line;
+
+void NoteLine(const char* line) {
+  const char* begin = line;
+  while (IsWhitespace(*begin)) ++begin;
+  const char* end = begin + std::strlen(begin);
+  while (end > begin && IsWhitespace(end[-1])) --end;
+  if (end > begin) g_last_line.assign(begin, end);
+}
+
+// Notes why a modem line could not be read (ReadModemLine's -1 or -2): the port failed, or the
+// modem sent more than a line holds. Returns -2, the result of a failed port or modem.
+int LineFailed(int r) {
+  if (r == -2) {
+    SetFailureReasonFromError(ComDevicePath());
+  } else {
+    SetFailureReason("%s: the modem sent %d bytes without a line end", ComDevicePath(), kLineBufferSize - 2);
+  }
+  return -2;
+}
+
 // Reads one modem line into LineBuffer within seconds and shows it on the console. Returns
 // ReadModemLine's result.
 int ReadAndShowModemLine(long long seconds) {
   int r = ReadModemLine(LineBuffer, kLineBufferSize, seconds);
   if (r == 0) ConsolePrint("%s\r\n", LineBuffer);
   return r;
+}
+
+// Notes why InitModem's wait for the echo of command (echo true) or for "OK" after it did not
+// end in time, from what the wait saw.
+void NoResponse(const char* command, bool echo, long long seconds) {
+  const char* port = ComDevicePath();
+  const char* last = g_last_line.c_str();
+  if (echo && g_last_line.empty()) {
+    SetFailureReason("%s: no answer from the modem within %lld seconds", port, seconds);
+  } else if (echo) {
+    SetFailureReason("%s: no echo of \"%s\" within %lld seconds (the modem must echo commands); its last line: \"%s\"",
+                     port, command, seconds, last);
+  } else if (g_last_line.empty()) {
+    SetFailureReason("%s: the modem echoed \"%s\" but gave no answer within %lld seconds", port, command, seconds);
+  } else {
+    SetFailureReason("%s: no \"OK\" within %lld seconds; the modem's last line: \"%s\"", port, seconds, last);
+  }
 }
 
 // 1 when the line in LineBuffer announces a ring. Caller-ID lines are taken first, and are
@@ -71,8 +113,14 @@ int WaitForResponse(const char* expected, long long seconds) {
   while (!std::strstr(LineBuffer, expected)) {
     long long remaining = seconds - (NowSeconds() - start);
     if (remaining <= 0) return -1;
-    if (ReadModemLine(LineBuffer, kLineBufferSize, remaining) != 0) return -1;
+    int r = ReadModemLine(LineBuffer, kLineBufferSize, remaining);
+    if (r == -3) {
+      NoteLine(LineBuffer);  // a line that has not ended yet
+      return -1;
+    }
+    if (r != 0) return LineFailed(r);
     ConsolePrint("%s\r\n", LineBuffer);
+    NoteLine(LineBuffer);
   }
   return 0;
 }
@@ -84,9 +132,14 @@ int InitModem() {
   if (SendString(command) != 0) return -1;
   SendByte('\r');
   // The modem's echo of the command must come back: command echo has to be on.
-  if (WaitForResponse(command, g_settings.ITIM) != 0) return -1;
-  if (WaitForResponse("OK", g_settings.ITIM) != 0) return -1;
-  return 0;
+  g_last_line.clear();
+  int r = WaitForResponse(command, g_settings.ITIM);
+  if (r == -1) NoResponse(command, true, g_settings.ITIM);
+  if (r != 0) return -1;
+  g_last_line.clear();
+  r = WaitForResponse("OK", g_settings.ITIM);
+  if (r == -1) NoResponse(command, false, g_settings.ITIM);
+  return r == 0 ? 0 : -1;
 }
 
 int WaitForCall() {
@@ -111,7 +164,7 @@ int WaitForCall() {
     }
     int r = ReadAndShowModemLine(limit);
     if (r == -3) continue;  // the clock decides above
-    if (r != 0) return -1;
+    if (r != 0) return LineFailed(r);
     if (!RingLine()) continue;
     if (++rings >= wanted) return 0;
     last_ring = NowSeconds();
@@ -129,7 +182,7 @@ int WaitForRingsToStop() {
     if (limit <= 0) return -1;
     int r = ReadAndShowModemLine(std::min(limit, quiet_left));
     if (r == -3) continue;
-    if (r != 0) return -1;
+    if (r != 0) return LineFailed(r);
     if (RingLine()) last_ring = NowSeconds();
   }
 }

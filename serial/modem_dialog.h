@@ -12,21 +12,28 @@
 int ReadModemLine(char* buffer, int length, long long seconds);
 
 // Reads modem lines into LineBuffer, printing each, until one contains expected. Returns 0
-// (the matching line stays in LineBuffer), or -1 when the time ran out or a read failed.
+// (the matching line stays in LineBuffer), -1 when the time ran out, or -2 when the port or
+// the modem failed: a read failed, or a line did not fit LineBuffer (the reason is noted, see
+// platform/failure_reason.h).
 int WaitForResponse(const char* expected, long long seconds);
 
-// Pulses DTR for PULSE milliseconds, sends INIT and waits for its echo and for "OK". With INIT absent, the plain
-// attention command "AT" is sent instead, so the modem's own configuration stays untouched.
+// Pulses DTR for PULSE milliseconds, sends INIT and waits for its echo and for "OK". With INIT
+// absent, the plain attention command "AT" is sent instead, so the modem's own configuration
+// stays untouched. Returns 0, or -1 with the reason noted: what came back instead (nothing,
+// no echo, the echo alone, the modem's last line), or why the port failed.
 int InitModem();
 
 // Waits up to RTIM seconds for a call that rings RING times (0 or less counts as 1). A call
 // whose rings stop for ten seconds before that is gone, and the count starts again with the
-// next one. Caller-ID lines between the rings set CallerNumber (see caller_id.h).
+// next one. Caller-ID lines between the rings set CallerNumber (see caller_id.h). Returns 0
+// on the ring that completes the count, -1 when RTIM ran out, -2 when the port or the modem
+// failed meanwhile (a read failed, the port hung up, a line longer than LineBuffer holds; the
+// reason is noted): that is no "no caller".
 int WaitForCall();
 
 // After a call that is not to be answered: waits until the modem has sent no ring for ten
-// seconds (the caller gave up), at most RTIM seconds. Returns 0, or -1 when the time ran out
-// or a read failed.
+// seconds (the caller gave up), at most RTIM seconds. Returns 0, -1 when the time ran out, or
+// -2 when the port or the modem failed (the reason is noted).
 int WaitForRingsToStop();
 
 // Answers, waits for "CONNECT" and stores the connect speed in CallerSpeed: the number after

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/failure_reason.h"
 #include "platform/platform_calls.h"
 #include "platform/port_name.h"
 #include "serial/line_settings.h"
@@ -29,28 +29,32 @@ int ApplyLineSettings(int fd) {
 
 int OpenComPort() {
   std::string path = DevicePathForPort(SettingText(g_settings.PORT));
-  if (path.empty()) return -1;
+  if (path.empty()) {
+    SetFailureReason("no port is configured (PORT: is empty)");
+    return -1;
+  }
   long holder = 0;
   // Started with -o by the program that answered the call: that program usually holds the
   // lock itself, and keeps it.
   long accept_pid = g_settings.CallerOnLine ? g_platform.ParentProcessId() : 0;
   int locked = LockPort(SettingText(g_settings.LOCK), path.c_str(), accept_pid, &holder);
   if (locked == -1) {
-    ConsolePrint("\r\nVELDAN: %s is locked by process %ld.\r\n", path.c_str(), holder);
+    SetFailureReason("%s is locked by process %ld.", path.c_str(), holder);
     return -1;
   }
   if (locked != 0) {
-    ConsolePrint("\r\nVELDAN: Cannot create the lock file %s!\r\n",
-                 LockPathFor(SettingText(g_settings.LOCK), path.c_str()).c_str());
+    SetFailureReasonFromError(
+        ("cannot create the lock file " + LockPathFor(SettingText(g_settings.LOCK), path.c_str())).c_str());
     return -1;
   }
   int fd = g_platform.OpenDevice(path.c_str());
   if (fd < 0) {
+    SetFailureReasonFromError(path.c_str());
     UnlockPort();
     return -1;
   }
   if (ApplyLineSettings(fd) != 0) {
-    ConsolePrint("\r\nVELDAN: %s refuses the line settings %s!\r\n", path.c_str(), g_settings.LINE->c_str());
+    SetFailureReason("%s refuses the line settings %s!", path.c_str(), g_settings.LINE->c_str());
     g_platform.CloseDevice(fd);
     UnlockPort();
     return -1;
@@ -104,9 +108,16 @@ int WriteToPort(const char* buf, int size) {
   while (size > 0) {
     int left = MsLeft(since, g_settings.WTIM);
     int n = g_platform.DeviceWrite(ComHandle, buf, size, left);
-    if (n < 0) return -1;
+    if (n < 0) {
+      SetFailureReasonFromError(ComDevicePath());
+      return -1;
+    }
     if (n == 0) {
-      if (left <= 0 || MsLeft(since, g_settings.WTIM) <= 0) return -1;
+      if (left <= 0 || MsLeft(since, g_settings.WTIM) <= 0) {
+        SetFailureReason("%s took no byte for %ld seconds (flow control holds the output?)", ComDevicePath(),
+                         static_cast<long>(g_settings.WTIM));
+        return -1;
+      }
       continue;
     }
     buf += n;

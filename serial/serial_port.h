@@ -11,9 +11,10 @@ extern int ComHandle;
 
 // Opens the device that PORT names (see platform/port_name.h), after taking its lock file in
 // the LOCK directory (see port_lock.h), and applies LINE's speed and flow control when LINE is
-// given. Returns 0, or nonzero when PORT is absent, another process holds the lock (the
-// console names it), the device cannot be opened as a terminal, or it refuses LINE (the
-// console says so).
+// given. Returns 0, or nonzero when PORT is absent, another process holds the lock, the lock
+// cannot be made, the device cannot be opened as a terminal, or it refuses LINE; the reason
+// is noted (see platform/failure_reason.h), naming the holder's pid, the device and errno's
+// text.
 int OpenComPort();
 
 // The device path of the port opened last ("" before the first open).
@@ -47,7 +48,7 @@ void PulseDTR(int ms = 5000);
 
 // Writes size bytes, as many calls as the port needs. Returns 0, or -1 when a write failed or
 // the port took no byte for WTIM seconds (flow control holding the output, a far end that
-// stopped reading); a stop request also ends it with -1.
+// stopped reading), with the reason noted; a stop request also ends it with -1.
 int WriteToPort(const char* buf, int size);
 
 // Writes every byte of text with WriteToPort. Returns 0, or -1.

@@ -1,5 +1,7 @@
 #include "settings/config_file.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "platform/console.h"
@@ -53,6 +55,18 @@ int ApplyChoiceLine(const char* line, bool* matched) {
     LineSettings parsed;
     if (*value && ParseLineSettings(value, &parsed) != 0) return -2;
     return SetSetting(g_settings.LINE, value);
+  }
+  if (std::strncmp(line, "RADIUSMA:", 9) == 0) {
+    const char* value = line + 9;
+    while (IsWhitespace(*value)) ++value;
+    if (!*value || strcasecmp(value, "required") == 0) {
+      g_settings.RADIUSMA = kRadiusMaRequired;
+    } else if (strcasecmp(value, "optional") == 0) {
+      g_settings.RADIUSMA = kRadiusMaOptional;
+    } else {
+      return -2;
+    }
+    return 0;
   }
   *matched = false;
   return 0;

@@ -24,6 +24,11 @@ inline const char* ShownText(const SettingString& s) { return s ? s->c_str() : "
 // second (a modem set to &D2 hangs up), confirmed by "AT" and "OK", else the escape.
 enum HangupMethod : int32_t { kHangupEscape = 0, kHangupDtr = 1 };
 
+// RADIUSMA: whether a RADIUS Access-Accept, -Reject or -Challenge counts only with a valid
+// Message-Authenticator ("required", the default) or also without one ("optional", for
+// servers that cannot send one; the line is then open to forged replies).
+enum RadiusMaRule : int32_t { kRadiusMaRequired = 0, kRadiusMaOptional = 1 };
+
 struct Settings {
   SettingString PORT;   // serial device name; %P
   SettingString TASK;   // free text; %T
@@ -55,6 +60,7 @@ struct Settings {
   int32_t SETTLE = 1000; // milliseconds between CONNECT and discarding input
   SettingString LINE;   // "<speed> [crtscts|xonxoff|none]" for the port; absent: as the system set it
   SettingString RADIUS;  // radiusclient.conf for checking unlisted callers and accounting
+  int32_t RADIUSMA = kRadiusMaRequired;  // see RadiusMaRule
   SettingString CallerSpeed;   // connect speed as decimal text; %C
   SettingString LoginName;     // what the caller typed at "Login:"; %L
   SettingString UserPassword;  // password of the caller's user-list entry; %S

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "platform/failure_reason.h"
 #include "settings/settings.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/temp_dir.h"
@@ -107,7 +110,6 @@ TEST_F(UserListTest, WhichLineWins) {
 TEST_F(UserListTest, Failures) {
   EXPECT_EQ(-1, LookUp("bob", std::string(510, 'x') + "\nbob\n"));  // before the caller's line
   EXPECT_EQ(-1, LookUp("carol", "bob\n" + std::string(600, 'x')));
-  ASSERT_EQ(0, LookUp("bob", "bob\n" + std::string(600, 'x')));  // never read: bob came first
   ResetSettings();
   SetSetting(g_settings.LoginName, "bob");
   EXPECT_EQ(-1, LookUpUser());  // LIST absent
@@ -119,6 +121,34 @@ TEST_F(UserListTest, Failures) {
   EXPECT_EQ(-1, LookUp("bob", "bob\n"));
   line.FailCall(Call::ReadFile, line.Calls(Call::ReadFile) + 1);
   EXPECT_EQ(-1, LookUp("bob", "bob\n"));
+}
+
+// A line too long fails every lookup alike, for the names before it too, and the reason names
+// the file and the line.
+TEST_F(UserListTest, ALineTooLongFailsEveryNameWithItsLineNumber) {
+  const std::string list = "; users\nbob\ndan\n" + std::string(510, 'x') + "\nann\n";
+  for (const char* name : {"bob", "ann", "carol"}) {
+    SCOPED_TRACE(name);
+    ClearFailureReason();
+    EXPECT_EQ(-1, LookUp(name, list));
+    EXPECT_EQ(dir.Path("users.dat") + ":4: the line is longer than 509 characters", FailureReason());
+  }
+}
+
+// What a failure says: the file and errno's text.
+TEST_F(UserListTest, FailuresSayWhy) {
+  ClearFailureReason();
+  SetSetting(g_settings.LoginName, "bob");
+  SetSetting(g_settings.LIST, dir.Path("missing").c_str());
+  EXPECT_EQ(-1, LookUpUser());
+  EXPECT_EQ(dir.Path("missing") + ": No such file or directory", FailureReason());
+  line.FailCall(Call::ReadFile, line.Calls(Call::ReadFile) + 1, EACCES);
+  EXPECT_EQ(-1, LookUp("bob", "bob\n"));
+  EXPECT_EQ(dir.Path("users.dat") + ": Permission denied", FailureReason());
+  mkdir(dir.Path("folder").c_str(), 0755);
+  SetSetting(g_settings.LIST, dir.Path("folder").c_str());
+  EXPECT_EQ(-1, LookUpUser());
+  EXPECT_EQ(dir.Path("folder") + ": Is a directory", FailureReason());
 }
 
 TEST_F(UserListTest, ListNamedWithTheLoginName) {

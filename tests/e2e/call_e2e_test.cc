@@ -75,11 +75,58 @@ TEST(CallE2e, MissingDevice) {
   call.port = dir.Path("no-such-tty");
   E2eResult r = RunE2eCall(dir, call);
   EXPECT_EQ(13, r.exit_code) << Describe(r);
-  EXPECT_EQ("\r\nVELDAN: Error opening com port: " + call.port + "\r\n", r.console);
+  EXPECT_EQ("\r\nVELDAN: Error opening com port: " + call.port + "\r\n\r\nVELDAN: " + call.port +
+                ": No such file or directory\r\n",
+            r.console);
   EXPECT_EQ("VELDAN STARTED.|ERROR OPENING COM PORT!", LogLines(r.log));
   // A file that is not a terminal is no port either.
   call.port = dir.Write("plain-file", "");
-  EXPECT_EQ(13, RunE2eCall(dir, call).exit_code);
+  r = RunE2eCall(dir, call);
+  EXPECT_EQ(13, r.exit_code);
+  EXPECT_NE(std::string::npos, r.console.find("\r\nVELDAN: " + call.port + ": not a terminal\r\n")) << Describe(r);
+}
+
+// The modem goes away while the line waits for a call (a USB modem pulled out: the port reads
+// end of file), or sends a line longer than a line holds: no "no caller", but exit code 25
+// with the reason, and no lock left behind.
+TEST(CallE2e, APortOrModemFailingWhileWaiting) {
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string reason;
+  } rows[] = {
+      {"unplugged", "command ATZ\npause 200\nunplug\n", ": end of file: the line was hung up\r\n"},
+      {"a line too long", "command ATZ\npause 200\nmodem " + std::string(600, 'x') + "\n",
+       ": the modem sent 510 bytes without a line end\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    E2eCall call;
+    call.script = row.script;
+    E2eResult r = RunE2eCall(dir, call);
+    EXPECT_EQ(25, r.exit_code) << Describe(r);
+    EXPECT_EQ("VELDAN STARTED.|PORT OR MODEM FAILED WHILE WAITING FOR A CALL!", LogLines(r.log));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nVELDAN: Port or modem failed while waiting for a call!\r\n"
+                                                "\r\nVELDAN: "))
+        << Describe(r);
+    EXPECT_NE(std::string::npos, r.console.find(row.reason)) << Describe(r);
+    EXPECT_EQ("ATZ\n", r.commands);  // nothing to hang up
+    EXPECT_EQ("", LockFiles(dir));
+  }
+}
+
+// A caller who hangs up while it rings ends the rings, not the line: the port stays, and the
+// next ring is answered.
+TEST(CallE2e, ACallerWhoHangsUpWhileItRingsLeavesTheLineWaiting) {
+  TempDir dir;
+  E2eCall call;
+  call.config = "RING: 2\nHELO:\nLIST: " + dir.Write("users", "bob\n") + "\nRTIM: 60\n";
+  call.script = "command ATZ\npause 200\nring\nhangup\npause 1000\nring\nanswered\nexpect Login: \ntype bob\\r\noffline 20\n";
+  E2eResult r = RunE2eCall(dir, call);
+  ASSERT_EQ("", r.script_error) << Describe(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
+  EXPECT_EQ("VELDAN STARTED.|RING.|bob LOGIN.|bob PASSWORD.|bob VELDAN ENDED.", LogLines(r.log));
 }
 
 TEST(CallE2e, UsageAndBadConfiguration) {

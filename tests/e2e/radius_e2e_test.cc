@@ -1,12 +1,14 @@
 // RADIUS end to end: the real veldan and veldan-radius against a real FreeRADIUS (skipped
 // when freeradius is not installed) and against a fake server that sends crafted replies.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -229,21 +231,48 @@ TEST_F(RadiusE2e, NoAnswerAdmitsNobody) {
 }
 
 // Replies no real server sends: each is taken for no answer, or for exactly what it says.
+// Since BlastRADIUS (CVE-2024-3596) an Access-Accept, -Reject or -Challenge counts only with a
+// Message-Authenticator the secret made; RADIUSMA: optional (the request's
+// "Message-Authenticator=optional") takes them without one, never with a wrong one.
 TEST(RadiusHelperE2e, CraftedReplies) {
-  const std::string kSecret = "veldan-test-secret";
-  auto accept = [&](const std::string& request, const std::string& attrs) { return RadiusReply(request, 2, attrs); };
+  auto accept = [](const std::string& request, const std::string& attrs) {
+    return RadiusSignedReply(request, 2, attrs);
+  };
+  auto unsigned_reply = [](int code) {
+    return [code](const std::string& q) { return RadiusReply(q, code, ""); };
+  };
   std::string framed = RadiusAttribute(6, std::string("\0\0\0\2", 4)) + RadiusAttribute(8, "\x0a\x01\x02\x03");
+  const std::string kNoMa = "without a Message-Authenticator";
   struct Row {
     const char* name;
     FakeRadiusServer::Craft craft;
     std::string result;
     std::string framed_ip;
+    bool ma_optional = false;
+    std::string message = "";  // part of the helper's message
   } rows[] = {
       {"a right Access-Accept", [&](const std::string& q) { return accept(q, framed); }, "accept", "10.1.2.3"},
-      {"an Access-Accept without attributes", [&](const std::string& q) { return accept(q, ""); }, "accept", "<none>"},
-      {"an Access-Reject", [&](const std::string& q) { return RadiusReply(q, 3, ""); }, "reject", "<none>"},
-      {"forged: the Response Authenticator made with another secret",
-       [&](const std::string& q) { return RadiusReply(q, 2, framed, "guessed"); }, "noanswer", "<none>"},
+      {"a right Access-Accept without other attributes", [&](const std::string& q) { return accept(q, ""); },
+       "accept", "<none>"},
+      {"a right Access-Reject", [](const std::string& q) { return RadiusSignedReply(q, 3, ""); }, "reject", "<none>"},
+      {"a right Access-Challenge, which a line cannot answer",
+       [](const std::string& q) { return RadiusSignedReply(q, 11, ""); }, "noanswer", "<none>", false,
+       "challenge"},
+      {"an Access-Accept without a Message-Authenticator", unsigned_reply(2), "noanswer", "<none>", false, kNoMa},
+      {"an Access-Reject without a Message-Authenticator", unsigned_reply(3), "noanswer", "<none>", false, kNoMa},
+      {"an Access-Challenge without a Message-Authenticator", unsigned_reply(11), "noanswer", "<none>", false, kNoMa},
+      {"optional: an Access-Accept without one",
+       [&](const std::string& q) { return RadiusReply(q, 2, framed); }, "accept", "10.1.2.3", true},
+      {"optional: an Access-Reject without one", unsigned_reply(3), "reject", "<none>", true},
+      {"optional: a right Access-Accept", [&](const std::string& q) { return accept(q, framed); }, "accept",
+       "10.1.2.3", true},
+      {"optional: a Message-Authenticator that the secret did not make",
+       [&](const std::string& q) { return RadiusReply(q, 2, RadiusAttribute(80, std::string(16, '\x5a')) + framed); },
+       "noanswer", "<none>", true, "forged or damaged"},
+      {"optional: forged with another secret",
+       [&](const std::string& q) { return RadiusReply(q, 2, framed, "guessed"); }, "noanswer", "<none>", true},
+      {"forged: made with another secret",
+       [&](const std::string& q) { return RadiusSignedReply(q, 2, framed, "guessed"); }, "noanswer", "<none>"},
       {"forged: the authenticator altered",
        [&](const std::string& q) {
          std::string r = accept(q, framed);
@@ -251,6 +280,12 @@ TEST(RadiusHelperE2e, CraftedReplies) {
          return r;
        },
        "noanswer", "<none>"},
+      {"forged: an attribute added after signing",
+       [&](const std::string& q) {
+         std::string r = accept(q, "");
+         return RadiusReply(q, 2, r.substr(20) + framed);  // the Response Authenticator made anew
+       },
+       "noanswer", "<none>", false, "forged or damaged"},
       {"a reply larger than a datagram may be",
        [&](const std::string& q) {
          std::string attrs;
@@ -278,7 +313,7 @@ TEST(RadiusHelperE2e, CraftedReplies) {
        [&](const std::string& q) { return accept(q, RadiusAttribute(6, std::string("\0\0\0\0\1", 5))); },
        "noanswer", "<none>"},
       {"a Message-Authenticator that the secret did not make",
-       [&](const std::string& q) { return accept(q, RadiusAttribute(80, std::string(16, '\x5a')) + framed); },
+       [&](const std::string& q) { return RadiusReply(q, 2, RadiusAttribute(80, std::string(16, '\x5a')) + framed); },
        "noanswer", "<none>"},
       {"an answer from the server, but to another identifier",
        [&](const std::string& q) {
@@ -294,9 +329,12 @@ TEST(RadiusHelperE2e, CraftedReplies) {
     TempDir dir;
     FakeRadiusServer fake(row.craft);
     std::string conf = WriteRadcliConfig(dir, fake.port(), fake.port());
-    WireFields reply = RunRadiusHelper(dir, conf, "request=auth\nUser-Name=carol\nUser-Password=pw\nPort=/dev/null\n");
+    WireFields reply = RunRadiusHelper(dir, conf,
+                                       std::string("request=auth\nUser-Name=carol\nUser-Password=pw\nPort=/dev/null\n") +
+                                           (row.ma_optional ? "Message-Authenticator=optional\n" : ""));
     EXPECT_EQ(row.result, Value(reply, "result")) << Value(reply, "message");
     EXPECT_EQ(row.framed_ip, Value(reply, "Framed-IP-Address"));
+    EXPECT_NE(std::string::npos, Value(reply, "message").find(row.message)) << Value(reply, "message");
     EXPECT_GE(fake.requests(), 1);
   }
 }
@@ -377,4 +415,87 @@ TEST(RadiusHelperE2e, BadConfigurationsStopTheStart) {
     EXPECT_NE(std::string::npos, r.console.find(row.message)) << r.console;
     EXPECT_EQ("", r.commands);
   }
+}
+
+namespace {
+
+// An Accounting-Request Stop (Acct-Status-Type 2).
+bool IsAccountingStop(const std::string& request) {
+  if (request.size() < 20 || request[0] != 4) return false;
+  for (size_t at = 20; at + 2 <= request.size() && request[at + 1] >= 2;) {
+    size_t len = static_cast<uint8_t>(request[at + 1]);
+    if (request[at] == 40 && len == 6 && request.compare(at + 2, 4, std::string("\0\0\0\2", 4)) == 0) return true;
+    at += len;
+  }
+  return false;
+}
+
+// conf with its accounting servers and its waits replaced.
+std::string Reconfigure(const TempDir& dir, const std::string& acct_servers, const std::string& waits) {
+  std::string text = dir.Read("radiusclient.conf");
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end == std::string::npos ? text.size() : end + 1;
+    if (line.rfind("acctserver ", 0) == 0 || line.rfind("radius_", 0) == 0) continue;
+    out += line + "\n";
+  }
+  return dir.Write("radiusclient.conf", out + "acctserver " + acct_servers + "\n" + waits);
+}
+
+}  // namespace
+
+// A SIGTERM that comes while the Stop is being reported (its first server silent, the second
+// FreeRADIUS): the Stop still reaches the second, and the run then ends as stopped.
+TEST_F(RadiusE2e, AStopDuringTheStopExchangeKeepsTheStop) {
+  std::atomic<int> veldan{0};
+  std::atomic<int> stops{0};
+  FakeRadiusServer silent([&](const std::string& q) {
+    if (IsAccountingStop(q) && stops++ == 0 && veldan > 0) kill(veldan, SIGTERM);
+    return std::string();
+  });
+  conf = Reconfigure(dir,
+                     "127.0.0.1:" + std::to_string(silent.port()) + ",127.0.0.1:" + std::to_string(server.acct_port()),
+                     "radius_timeout 1\nradius_retries 1\n");
+  E2eCall call;
+  call.config = Config(dir, conf);
+  call.args = {"-o33600"};
+  call.on_started = [&](int pid) { veldan = pid; };
+  // The Start, too, waits for the silent server before FreeRADIUS takes it: the program runs
+  // long enough for that.
+  call.script =
+      "connected\nexpect Login: \ntype carol\\r\nexpect Password: \ntype radius-pw\\r\nexpect ppp-up\\r\\n\n"
+      "pause 3000\ntype hello\\r\nexpect got: hello\noffline 20\n";
+  E2eResult r = RunE2eCall(dir, call);
+  EXPECT_EQ("", r.script_error) << Describe(r);
+  EXPECT_EQ(24, r.exit_code) << Describe(r);
+  EXPECT_GE(stops, 1);
+  auto records = DetailRecords(server.Detail());
+  ASSERT_EQ(2u, records.size()) << server.Detail() << Describe(r);
+  EXPECT_EQ("Start", records[0]["Acct-Status-Type"]);
+  EXPECT_EQ("Stop", records[1]["Acct-Status-Type"]);
+  EXPECT_EQ("User-Request", records[1]["Acct-Terminate-Cause"]);
+  EXPECT_EQ(std::string::npos, r.console.find("accounting not delivered")) << r.console;
+}
+
+// An accounting server that takes nothing (three tries of three seconds) delays the hand-off
+// to the link program by two seconds at the most; the session goes on.
+TEST(RadiusHelperE2e, ADeadAccountingServerDelaysTheHandOffAtMostTheBound) {
+  TempDir dir;
+  FakeRadiusServer dead([](const std::string&) { return std::string(); });
+  std::string conf = WriteRadcliConfig(dir, dead.port(), dead.port());
+  conf = Reconfigure(dir, "127.0.0.1:" + std::to_string(dead.port()), "radius_timeout 3\nradius_retries 2\n");
+  E2eCall call;
+  call.config = Config(dir, conf);
+  call.args = {"-o33600"};
+  // ann is in the local list: the server is asked nothing before the Start.
+  call.script =
+      "connected\nexpect Login: \ntype ann\\r\nexpect Password: \ntype s3cret\\r\ntimeout 4\nexpect ppp-up\\r\\n\n"
+      "type hi\\r\nexpect got: hi\noffline 30\n";
+  E2eResult r = RunE2eCall(dir, call);
+  EXPECT_EQ("", r.script_error) << Describe(r);
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
+  EXPECT_NE(std::string::npos, dir.Read("ppp.rec").find("ann")) << Describe(r);
+  EXPECT_NE(std::string::npos, r.console.find("RADIUS accounting not delivered")) << r.console;
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <nettle/hmac.h>
 #include <nettle/md5.h>
 #include <poll.h>
 #include <signal.h>
@@ -157,4 +158,21 @@ std::string RadiusReply(const std::string& request, int code, const std::string&
   md5_digest(&ctx, sizeof digest, digest);
   reply.replace(4, 16, reinterpret_cast<const char*>(digest), 16);
   return reply + attributes;
+}
+
+std::string RadiusSignedReply(const std::string& request, int code, const std::string& attributes,
+                              const std::string& secret) {
+  std::string with_ma = RadiusAttribute(80, std::string(16, '\0')) + attributes;
+  // The HMAC covers the reply as sent, but with the request's authenticator in the header
+  // and the Message-Authenticator's value zero.
+  std::string unsigned_reply = RadiusReply(request, code, with_ma, secret);
+  std::string request_auth = request.size() >= 20 ? request.substr(4, 16) : std::string(16, '\0');
+  unsigned_reply.replace(4, 16, request_auth);
+  struct hmac_md5_ctx ctx;
+  hmac_md5_set_key(&ctx, secret.size(), reinterpret_cast<const uint8_t*>(secret.data()));
+  hmac_md5_update(&ctx, unsigned_reply.size(), reinterpret_cast<const uint8_t*>(unsigned_reply.data()));
+  uint8_t digest[MD5_DIGEST_SIZE];
+  hmac_md5_digest(&ctx, sizeof digest, digest);
+  with_ma.replace(2, 16, reinterpret_cast<const char*>(digest), 16);
+  return RadiusReply(request, code, with_ma, secret);
 }

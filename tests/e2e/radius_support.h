@@ -68,5 +68,11 @@ class FakeRadiusServer {
 std::string RadiusReply(const std::string& request, int code, const std::string& attributes,
                         const std::string& secret = "veldan-test-secret");
 
+// The same reply with a Message-Authenticator first among its attributes, made right for
+// secret (HMAC-MD5 over the reply with the request's authenticator in its header), as a
+// server that follows RFC 3579 sends it.
+std::string RadiusSignedReply(const std::string& request, int code, const std::string& attributes,
+                              const std::string& secret = "veldan-test-secret");
+
 // One attribute: type, length, value.
 std::string RadiusAttribute(int type, const std::string& value);

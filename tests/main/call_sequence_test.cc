@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <functional>
 
+#include "main/failure_pause.h"
 #include "serial/port_lock.h"
 #include "settings/settings.h"
 #include "tests/support/call_fixture.h"
@@ -65,8 +68,8 @@ TEST_F(CallSequenceTest, Failures) {
          SetSetting(g_settings.LINE, "115200 crtscts");
          l.FailCall(Call::SetLine, 1);
        }, 13, "VELDAN STARTED.|ERROR OPENING COM PORT!",
-       "\r\nVELDAN: /dev/ttyS0 refuses the line settings 115200 crtscts!\r\n"
-       "\r\nVELDAN: Error opening com port: com1\r\n"},
+       "\r\nVELDAN: Error opening com port: com1\r\n"
+       "\r\nVELDAN: /dev/ttyS0 refuses the line settings 115200 crtscts!\r\n"},
       {"close", [](FakeLine& l) {
          l.ModemInit().ModemRingAndConnect().On("Login: ", "bob\r").ModemHangup();
          l.FailCall(Call::CloseDevice, 1);
@@ -248,6 +251,17 @@ TEST_F(CallSequenceTest, ADeniedCallRingsOutUnanswered) {
   EXPECT_FALSE(line.device_open);
 }
 
+// The port that fails while a refused call rings out ends the run as any failed wait does.
+TEST_F(CallSequenceTest, APortThatFailsWhileARefusedCallRingsOut) {
+  SetSetting(g_settings.DENY, dir.Write("deny", "555\n").c_str());
+  line.ModemInit().Then("\r\nNMBR = 5551234\r\n", 1000).Then("\r\nRING\r\n", 1000).HangUpOn("", 3000);
+  EXPECT_EQ(kWaitFailedExitCode, RunCall());
+  EXPECT_EQ("VELDAN STARTED.|RING.|PORT OR MODEM FAILED WHILE WAITING FOR A CALL!", Events());
+  EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: /dev/ttyS0: end of file: the line was hung up\r\n"));
+  EXPECT_EQ("ATZ\r", line.written);
+  EXPECT_FALSE(line.device_open);
+}
+
 // A list that cannot be read must not lock callers out: it is reported and the call answered.
 // A list that does not name the caller lets the call through unremarked. The link program
 // finds the number in its environment.
@@ -296,4 +310,163 @@ TEST_F(CallSequenceTest, CallsTheDenyListDoesNotStop) {
   fresh.On("Login: ", "bob\r").ModemAttention();
   EXPECT_EQ(0, RunCall());
   EXPECT_EQ("BLPIJE", Letters());
+}
+
+// Each failure of the port, the lock or the modem says why on a console line of its own, right
+// after the failure's message.
+TEST_F(CallSequenceTest, FailuresSayWhy) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeLine&, TempDir&)> script;
+    int code;
+    std::string message;  // the failure's message and the reason line after it
+  } rows[] = {
+      {"missing device", [](FakeLine& l, TempDir&) { l.FailCall(Call::OpenDevice, 1, ENOENT); }, 13,
+       "\r\nVELDAN: Error opening com port: com1\r\n\r\nVELDAN: /dev/ttyS0: No such file or directory\r\n"},
+      {"a file that is no terminal", [](FakeLine& l, TempDir&) { l.FailCall(Call::OpenDevice, 1, ENOTTY); }, 13,
+       "\r\nVELDAN: /dev/ttyS0: not a terminal\r\n"},
+      {"no permission", [](FakeLine& l, TempDir&) { l.FailCall(Call::OpenDevice, 1, EACCES); }, 13,
+       "\r\nVELDAN: /dev/ttyS0: Permission denied\r\n"},
+      {"held open exclusively", [](FakeLine& l, TempDir&) { l.FailCall(Call::OpenDevice, 1, EBUSY); }, 13,
+       "\r\nVELDAN: /dev/ttyS0: Device or resource busy\r\n"},
+      {"locked by a live process",
+       [](FakeLine&, TempDir& d) {
+         SetSetting(g_settings.LOCK, d.path().c_str());
+         d.Write("LCK..ttyS0", "         1\n");
+       },
+       13, "\r\nVELDAN: Error opening com port: com1\r\n\r\nVELDAN: /dev/ttyS0 is locked by process 1.\r\n"},
+      {"no lock directory",
+       [](FakeLine&, TempDir& d) { SetSetting(g_settings.LOCK, d.Path("no-such-dir").c_str()); }, 13,
+       "\r\nVELDAN: cannot create the lock file <dir>/no-such-dir/LCK..ttyS0: No such file or directory\r\n"},
+      {"PORT removed", [](FakeLine&, TempDir&) { g_settings.PORT.reset(); }, 13,
+       "\r\nVELDAN: Error opening com port: (null)\r\n\r\nVELDAN: no port is configured (PORT: is empty)\r\n"},
+      {"a silent modem", [](FakeLine&, TempDir&) {}, 14,
+       "\r\nVELDAN: Error initializing modem!\r\n\r\nVELDAN: /dev/ttyS0: no answer from the modem within 5 seconds\r\n"},
+      {"echo off", [](FakeLine& l, TempDir&) { l.On("ATZ\r", "\r\nOK\r\n"); }, 14,
+       "\r\nVELDAN: /dev/ttyS0: no echo of \"ATZ\" within 5 seconds (the modem must echo commands); its last line: "
+       "\"OK\"\r\n"},
+      {"ERROR", [](FakeLine& l, TempDir&) { l.On("ATZ\r", "ATZ\r\r\nERROR\r\n"); }, 14,
+       "\r\nVELDAN: /dev/ttyS0: no \"OK\" within 5 seconds; the modem's last line: \"ERROR\"\r\n"},
+      {"the echo alone", [](FakeLine& l, TempDir&) { l.On("ATZ\r", "ATZ\r"); }, 14,
+       "\r\nVELDAN: /dev/ttyS0: the modem echoed \"ATZ\" but gave no answer within 5 seconds\r\n"},
+      {"a read error", [](FakeLine& l, TempDir&) { l.FailCall(Call::DeviceRead, 1, EIO); }, 14,
+       "\r\nVELDAN: Error initializing modem!\r\n\r\nVELDAN: /dev/ttyS0: Input/output error\r\n"},
+      {"a write error", [](FakeLine& l, TempDir&) { l.FailCall(Call::DeviceWrite, 1, EIO); }, 14,
+       "\r\nVELDAN: Error initializing modem!\r\n\r\nVELDAN: /dev/ttyS0: Input/output error\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    TempDir locks;
+    Configure();
+    row.script(fresh, locks);
+    EXPECT_EQ(row.code, RunCall());
+    std::string message = row.message;
+    if (size_t at = message.find("<dir>"); at != std::string::npos) message.replace(at, 5, locks.path());
+    EXPECT_NE(std::string::npos, fresh.console.find(message)) << fresh.console;
+    EXPECT_FALSE(fresh.device_open);
+  }
+}
+
+// While the line waits for a call, a port that fails (a read error, the port hung up: a USB
+// modem pulled out) or a modem that sends a line longer than a line holds is no "no caller":
+// the run ends with its own message, reason, event and exit code. No call was answered, so
+// nothing is hung up; the port is closed and its lock removed.
+TEST_F(CallSequenceTest, APortOrModemFailingWhileWaitingIsNoNoCaller) {
+  struct Row {
+    const char* name;
+    void (*script)(FakeLine&);
+    std::string reason;
+  } rows[] = {
+      // The init reads its nine bytes ("ATZ", CR, CR, LF "OK", CR), the wait one LF.
+      {"a read error", [](FakeLine& l) { l.FailCall(Call::DeviceRead, 11, EIO); }, "/dev/ttyS0: Input/output error"},
+      {"the port hung up", [](FakeLine& l) { l.HangUpOn("", 60'000); },
+       "/dev/ttyS0: end of file: the line was hung up"},
+      {"a line too long", [](FakeLine& l) { l.Then(std::string(600, 'x'), 60'000); },
+       "/dev/ttyS0: the modem sent 510 bytes without a line end"},
+      // One ring of two, then the port fails: no call that rang out.
+      {"a ring, then the port hung up",
+       [](FakeLine& l) {
+         g_settings.RING = 2;
+         l.Then("\r\nRING\r\n", 2000).HangUpOn("", 3000);
+       },
+       "/dev/ttyS0: end of file: the line was hung up"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    TempDir locks;
+    std::remove(dir.Path("events.log").c_str());
+    Configure();
+    SetSetting(g_settings.LOCK, locks.path().c_str());
+    fresh.ModemInit();
+    row.script(fresh);
+    EXPECT_EQ(kWaitFailedExitCode, RunCall());
+    EXPECT_EQ("VELDAN STARTED.|PORT OR MODEM FAILED WHILE WAITING FOR A CALL!", Events());
+    EXPECT_NE(std::string::npos, fresh.console.find("\r\nVELDAN: Port or modem failed while waiting for a call!\r\n"
+                                                    "\r\nVELDAN: " + row.reason + "\r\n"
+                                                    "Returning Error Code 25\r\n"))
+        << fresh.console;
+    EXPECT_EQ(std::string::npos, fresh.console.find("No caller"));
+    EXPECT_EQ("ATZ\r", fresh.written);  // nothing to hang up
+    EXPECT_FALSE(fresh.device_open);
+    EXPECT_EQ(std::string::npos, fresh.console.find("HangupTheModem"));
+    UnlockPort();  // as main() does; the lock must be gone already
+    EXPECT_EQ("<missing>", locks.Read("LCK..ttyS0"));
+  }
+}
+
+// A caller who hangs up after the first of two rings leaves a working line: the count starts
+// again, and the next call is answered.
+TEST_F(CallSequenceTest, ACallerWhoHangsUpBetweenRingsLeavesTheLineWaiting) {
+  g_settings.RING = 2;
+  line.ModemInit().Then("\r\nRING\r\n", 2000);
+  line.Then("\r\nRING\r\n", 20'000).Then("\r\nRING\r\n", 6000);
+  line.On("ATA\r", "ATA\r\r\nCONNECT 33600\r\n", 500).On("Login: ", "bob\r").ModemHangup();
+  EXPECT_EQ(0, RunCall());
+  EXPECT_EQ("BRLPE", Letters());
+  EXPECT_EQ(3, RingsBeforeAnswer(line.console));
+}
+
+// A log file that cannot be opened is said once, with its name and the reason; the run goes
+// on as it would with a log.
+TEST_F(CallSequenceTest, ALogFileThatCannotBeOpenedIsSaidOnce) {
+  struct Row {
+    const char* name;
+    std::string file;
+    int fail_errno;  // 0: the real file system decides
+    std::string reason;
+  } rows[] = {
+      {"a missing folder", "<dir>/no-such-folder/veldan.log", 0, "<dir>/no-such-folder/veldan.log: No such file or directory"},
+      {"no permission", "<dir>/veldan.log", EACCES, "<dir>/veldan.log: Permission denied"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    Configure();
+    auto in_dir = [this](std::string text) {
+      for (size_t at; (at = text.find("<dir>")) != std::string::npos;) text.replace(at, 5, dir.path());
+      return text;
+    };
+    SetSetting(g_settings.FILE, in_dir(row.file).c_str());
+    if (row.fail_errno) fresh.FailCall(Call::AppendFile, 1, row.fail_errno);
+    fresh.ModemInit().ModemRingAndConnect().On("Login: ", "bob\r").ModemHangup();
+    EXPECT_EQ(0, RunCall());
+    const std::string said = "\r\nVELDAN: Error opening log file; going on without a log!\r\n"
+                             "\r\nVELDAN: " + in_dir(row.reason) + "\r\n";
+    size_t at = fresh.console.find(said);
+    EXPECT_NE(std::string::npos, at) << fresh.console;
+    EXPECT_EQ(std::string::npos, fresh.console.find("log file", at + said.size())) << fresh.console;
+    EXPECT_EQ("ATZ\rATA\r\r\nLogin: bob+++ATH0\r", fresh.written);
+  }
+  // A log that takes no line (a full disk) is said once too, however many events follow.
+  FakeLine fresh;
+  Configure();
+  SetSetting(g_settings.FILE, "/dev/full");
+  fresh.ModemInit().ModemRingAndConnect().On("Login: ", "bob\r").ModemHangup();
+  EXPECT_EQ(0, RunCall());
+  const std::string said = "\r\nVELDAN: Error writing log file /dev/full!\r\n";
+  size_t at = fresh.console.find(said);
+  EXPECT_NE(std::string::npos, at) << fresh.console;
+  EXPECT_EQ(std::string::npos, fresh.console.find(said, at + 1));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 
@@ -102,19 +103,24 @@ TEST_F(CallerPhaseTest, Paths) {
        "\r\nVELDAN: Spawning BBS returned nonzero!\r\n"},
       {"welcome text missing",
        [](FakeLine&) { SetSetting(g_settings.HELO, "/nonexistent/welcome.txt"); }, 16, "BX", "",
-       "\r\nVELDAN: Error displaying HELO: /nonexistent/welcome.txt\r\n"},
+       "\r\nVELDAN: Error displaying HELO: /nonexistent/welcome.txt\r\n"
+       "\r\nVELDAN: /nonexistent/welcome.txt: No such file or directory\r\n"},
       {"user list missing",
        [](FakeLine& l) {
          SetSetting(g_settings.LIST, "/nonexistent/%T.dat");
          l.On("Login: ", "bob\r");
        },
-       18, "BLX", "", "\r\nVELDAN: Error reading user list: /nonexistent/%T.dat\r\n"},
+       18, "BLX", "",
+       "\r\nVELDAN: Error reading user list: /nonexistent/%T.dat\r\n"
+       "\r\nVELDAN: /nonexistent/1.dat: No such file or directory\r\n"},
       {"POST text missing",
        [](FakeLine& l) {
          SetSetting(g_settings.POST, "/nonexistent/post");
          l.On("Login: ", "eve\r");
        },
-       21, "BLPMX", "", "\r\nVELDAN: Error displaying POST: /nonexistent/post\r\n"},
+       21, "BLPMX", "",
+       "\r\nVELDAN: Error displaying POST: /nonexistent/post\r\n"
+       "\r\nVELDAN: /nonexistent/post: No such file or directory\r\n"},
       {"POST absent: the BBS program without a text",
        [](FakeLine& l) {
          g_settings.POST.reset();
@@ -148,6 +154,47 @@ TEST_F(CallerPhaseTest, Paths) {
     EXPECT_FALSE(l.device_open);
     // However it ended, the modem was told to hang up.
     EXPECT_TRUE(l.written.find("ATH0\r") != std::string::npos || l.written.find("AT\r") != std::string::npos);
+  }
+}
+
+// The texts and the user list say why they failed: the file as opened, errno's text, and for
+// a line too long in the user list its number, for every caller alike.
+TEST_F(CallerPhaseTest, FilesSayWhyTheyFailed) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeLine&, TempDir&)> script;
+    int code;
+    std::string message;  // the failure's message and the reason line after it; <dir> the test's folder
+  } rows[] = {
+      {"welcome text is a folder",
+       [](FakeLine&, TempDir& d) { SetSetting(g_settings.HELO, d.path().c_str()); }, 16,
+       "\r\nVELDAN: Error displaying HELO: <dir>\r\n\r\nVELDAN: <dir>: Is a directory\r\n"},
+      {"welcome text unreadable",
+       [](FakeLine& l, TempDir& d) {
+         SetSetting(g_settings.HELO, d.Write("welcome.txt", "Hello\r\n").c_str());
+         l.FailCall(Call::OpenFile, 1, EACCES);
+       },
+       16, "\r\nVELDAN: Error displaying HELO: <dir>/welcome.txt\r\n\r\nVELDAN: <dir>/welcome.txt: Permission denied\r\n"},
+      {"user list line too long after the caller's line",
+       [](FakeLine& l, TempDir& d) {
+         SetSetting(g_settings.LIST, d.Write("users.dat", "bob\n; 510 folded characters:\n" + std::string(510, 'x')).c_str());
+         l.On("Login: ", "bob\r");
+       },
+       18, "\r\nVELDAN: Error reading user list: <dir>/users.dat\r\n"
+           "\r\nVELDAN: <dir>/users.dat:3: the line is longer than 509 characters\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine l;
+    std::remove(dir.Path("events.log").c_str());
+    ConfigurePhase();
+    row.script(l, dir);
+    l.ModemHangup();
+    EXPECT_EQ(row.code, RunCall());
+    std::string message = row.message;
+    for (size_t at; (at = message.find("<dir>")) != std::string::npos;) message.replace(at, 5, dir.path());
+    EXPECT_NE(std::string::npos, l.console.find(message)) << l.console;
+    EXPECT_TRUE(l.commands.empty());
   }
 }
 

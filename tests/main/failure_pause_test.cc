@@ -53,6 +53,7 @@ TEST(FailurePause, OnlyAPortOrModemFailureWaitsAndOnlyOnceThePortIsClosed) {
       {"port does not open", [](FakeLine& l) { l.FailCall(Call::OpenDevice, 1); }, 13, true},
       {"modem echo off", [](FakeLine& l) { l.On("ATZ\r", "\r\nOK\r\n"); }, 14, true},
       {"modem silent", [](FakeLine&) {}, 14, true},
+      {"port hung up while waiting", [](FakeLine& l) { l.ModemInit().HangUpOn("", 30'000); }, 25, true},
       {"no caller within RTIM", [](FakeLine& l) { l.ModemInit(); }, 0, false},
       {"no connect after a ring", [](FakeLine& l) { l.ModemInit().ModemRingAndConnect("NO CARRIER"); }, 15, false},
       {"closing the port fails", [](FakeLine& l) {
@@ -76,6 +77,23 @@ TEST(FailurePause, OnlyAPortOrModemFailureWaitsAndOnlyOnceThePortIsClosed) {
       EXPECT_NE("sleep 60000", LastAction(line));
       EXPECT_EQ(std::string::npos, line.console.find("Pausing")) << line.console;
     }
+  }
+}
+
+// A start-up check that could not run (26) waits too: the unit starts the run again, and a
+// lasting shortage must not make that a restart every tenth of a second. A configuration
+// found wrong (12) is not started again, and does not wait.
+TEST(FailurePause, APassingStartUpFailureWaits) {
+  TempDir dir;
+  std::string cfg = dir.Write("v.cfg", "PORT: com1\nRADIUS: " + dir.Write("radiusclient.conf", "") + "\n");
+  PauseVariable pause("60");
+  for (bool wrong : {false, true}) {
+    SCOPED_TRACE(wrong ? "wrong" : "passing");
+    FakeLine line;
+    if (wrong) line.helper_replies = {"result=error\nmessage=it names no authserver\n"};
+    EXPECT_EQ(wrong ? 12 : kPassingFailureExitCode, RunVeldan(cfg));
+    EXPECT_EQ(wrong ? "" : "sleep 60000", LastAction(line));
+    EXPECT_EQ(0, line.Calls(Call::OpenDevice));
   }
 }
 

@@ -22,7 +22,7 @@ const char* CallName(Call c) {
                                  "FlushOutput", "Sleep",     "RunCommand",  "DeviceUsable", "WatchCarrier",
                                  "CreateFile", "WriteFile",  "LinkFile",    "RenameFile", "RemoveFile",
                                  "ResolvePath", "SetLine",
-                                 "RunHelper"};
+                                 "RunHelper",   "AppendFile"};
   static_assert(std::size(kNames) == static_cast<size_t>(Call::Count));
   return kNames[static_cast<int>(c)];
 }
@@ -79,6 +79,8 @@ TEST_F(FaultInjectionTest, NamedFaults) {
       {"the port's real name unknown: the lock bears the name as written", Call::ResolvePath, 1, 0, "BRLPIJE"},
       {"ATZ cannot be written", Call::DeviceWrite, 1, 14, "BX"},
       {"the modem's first byte cannot be read", Call::DeviceRead, 1, 14, "BX"},
+      {"a read fails while waiting for a ring", Call::DeviceRead, 11, 25, "BX"},
+      {"the log does not open: the call goes on unlogged", Call::AppendFile, 1, 0, ""},
       {"ATA cannot be written", Call::DeviceWrite, 3, 15, "BRNX"},
       {"no carrier after CONNECT", Call::ModemLines, 1, 15, "BRNX"},
       {"the welcome text does not open", Call::OpenFile, 1, 16, "BRX"},
@@ -115,7 +117,7 @@ TEST_F(FaultInjectionTest, EveryCallFailingAtEveryUse) {
     for (int c = 0; c < static_cast<int>(Call::Count); ++c) reached[static_cast<size_t>(c)] = clean.Calls(Call(c));
   }
   const std::vector<std::string> baseline = Split(Events());
-  static const int kCodes[] = {0, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, kStoppedExitCode};
+  static const int kCodes[] = {0, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, kStoppedExitCode, 25};
   int faults = 0;
   for (int c = 0; c < static_cast<int>(Call::Count); ++c) {
     for (int n = 1; n <= reached[static_cast<size_t>(c)]; ++n) {
@@ -126,6 +128,11 @@ TEST_F(FaultInjectionTest, EveryCallFailingAtEveryUse) {
       int code = RunCall();
       ++faults;
       EXPECT_NE(std::end(kCodes), std::find(std::begin(kCodes), std::end(kCodes), code)) << code;
+      if (Call(c) == Call::AppendFile) {  // no log at all: said, and the call goes on
+        EXPECT_EQ(0, code);
+        EXPECT_EQ("", Events());
+        continue;
+      }
       std::vector<std::string> events = Split(Events());
       // The events before the fault are all there, in order: the normal ones form a prefix
       // of the clean run's.
@@ -136,11 +143,10 @@ TEST_F(FaultInjectionTest, EveryCallFailingAtEveryUse) {
       ASSERT_FALSE(events.empty());
       EXPECT_EQ("VELDAN STARTED.", events.front());
       if (code == 0) {
-        // Served; or the wait for a ring failed, which ends the run as "no caller"; or the
-        // hang-up stayed unconfirmed (the port then left to the end of the process).
+        // Served, or the hang-up stayed unconfirmed (the port then left to the end of the
+        // process). A failed wait for a ring is no "no caller" (25).
         bool uncertain = events.back() == "UNCERTAIN HANGUP!";
-        EXPECT_TRUE(events.back() == "VELDAN ENDED." || events.back() == "VELDAN ENDING, NO CALLER." || uncertain)
-            << Events();
+        EXPECT_TRUE(events.back() == "VELDAN ENDED." || uncertain) << Events();
         EXPECT_EQ(uncertain, l.device_open);
       } else {
         EXPECT_FALSE(IsNormal(events.back())) << Events();  // the failure is logged last

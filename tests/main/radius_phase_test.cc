@@ -2,6 +2,7 @@
 // helper_replies); the real helper against a real server is in tests/e2e/radius_e2e_test.cc.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "admission/radius_client.h"
@@ -33,6 +34,12 @@ class RadiusPhaseTest : public CallFixture {
 };
 
 const char kOk[] = "result=ok\n";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -124,15 +131,15 @@ TEST_F(RadiusPhaseTest, AccountingStartAndStop) {
   struct Row {
     const char* name;
     int program_result;
-    long long stop_at;  // >= 0: a stop signal comes while the program runs
+    bool stopped;  // a stop signal comes while the program runs
     int code;
     const char* cause;
   } rows[] = {
-      {"ended normally", 0, -1, 0, "User-Request"},
-      {"the program failed", 3, -1, 20, "Port-Error"},
-      {"a carrier drop's SIGHUP ended the program", 129, -1, 20, "Lost-Carrier"},
-      {"pppd: the modem hung up", 16, -1, 20, "Lost-Carrier"},
-      {"stopped by a signal", 0, 0, kStoppedExitCode, "Admin-Reset"},
+      {"ended normally", 0, false, 0, "User-Request"},
+      {"the program failed", 3, false, 20, "Port-Error"},
+      {"a carrier drop's SIGHUP ended the program", 129, false, 20, "Lost-Carrier"},
+      {"pppd: the modem hung up", 16, false, 20, "Lost-Carrier"},
+      {"stopped by a signal", 0, true, kStoppedExitCode, "Admin-Reset"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -145,8 +152,11 @@ TEST_F(RadiusPhaseTest, AccountingStartAndStop) {
     fresh.helper_replies = {"result=accept\nFramed-IP-Address=10.9.8.7\n", kOk, kOk};
     fresh.command_result = row.program_result;
     fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemAttention();
-    if (row.stop_at >= 0) fresh.stop_at_ms = fresh.now_ms + 100'000;  // only after the Start
-    fresh.helper_ms = row.stop_at >= 0 ? 60'000 : 1500;  // what each exchange takes
+    fresh.helper_ms = 1500;  // what each exchange takes
+    fresh.while_command_runs = [&] {
+      fresh.now_ms += 60'000;
+      if (row.stopped) fresh.stop_at_ms = fresh.now_ms;
+    };
     EXPECT_EQ(row.code, RunCall()) << fresh.console;
     ASSERT_EQ(3u, fresh.helper_runs.size()) << fresh.console;
     WireFields start = ParseWire(fresh.helper_runs[1].input);
@@ -160,9 +170,10 @@ TEST_F(RadiusPhaseTest, AccountingStartAndStop) {
     EXPECT_EQ("carol", *WireValue(stop, "User-Name"));
     EXPECT_EQ(row.cause, *WireValue(stop, "Acct-Terminate-Cause"));
     // The Start's own exchange counts into the session.
-    EXPECT_EQ(row.stop_at >= 0 ? "60" : "1", *WireValue(stop, "Acct-Session-Time"));
-    // After a stop signal the Stop still goes out, and is not cut short by it.
-    EXPECT_EQ(row.stop_at >= 0, fresh.helper_runs[2].finish_on_stop);
+    EXPECT_EQ("61", *WireValue(stop, "Acct-Session-Time"));
+    // A stop signal, before the Stop or during it, does not cut it short at once.
+    EXPECT_EQ(10'000, fresh.helper_runs[2].stop_grace_ms);
+    EXPECT_TRUE(fresh.helper_replies.empty());
   }
 }
 
@@ -184,4 +195,122 @@ TEST_F(RadiusPhaseTest, NoAccountingWithoutRadius) {
   EXPECT_EQ(0, RunCall());
   EXPECT_EQ("BLPMZE", Letters());
   EXPECT_TRUE(line.helper_runs.empty());
+}
+
+// The session's accounting around a program that runs program_ms on the fake clock.
+class AccountingTimeTest : public RadiusPhaseTest {
+ protected:
+  AccountingTimeTest() {
+    SetSetting(g_settings.PPP, "ppp");
+    line.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemAttention();
+  }
+  // Runs the call; the program runs program_ms, then also runs then().
+  int Run(int program_ms, std::function<void()> then = {}) {
+    line.while_command_runs = [this, program_ms, then] {
+      handed_off_ms = line.now_ms;
+      line.now_ms += program_ms;
+      if (then) then();
+    };
+    return RunCall();
+  }
+  long long handed_off_ms = -1;
+};
+
+// A stop signal that comes while the Stop is being reported does not cut it short: the
+// report goes out, and the run then ends as stopped.
+TEST_F(AccountingTimeTest, AStopDuringTheStopExchangeKeepsTheStop) {
+  line.helper_replies = {"result=accept\n", kOk, kOk};
+  line.helper_durations = {100, 100, 3000};  // the Stop's first server is silent for a while
+  EXPECT_EQ(kStoppedExitCode, Run(5000, [this] { line.stop_at_ms = line.now_ms + 1000; })) << line.console;
+  ASSERT_EQ(3u, line.helper_runs.size());
+  EXPECT_EQ("Stop", Field(2, "Acct-Status-Type"));
+  EXPECT_TRUE(line.helper_replies.empty());  // the Stop's answer came
+  EXPECT_EQ(std::string::npos, line.console.find("accounting not delivered")) << line.console;
+  EXPECT_EQ("User-Request", Field(2, "Acct-Terminate-Cause"));
+}
+
+// An accounting Start that no server takes holds the line at most a moment before the
+// program gets it; the session goes on, and its Stop is reported as always.
+TEST_F(AccountingTimeTest, ADeadAccountingServerDelaysTheHandOffAtMostTheBound) {
+  struct Row {
+    const char* name;
+    int program_ms;
+    std::string start_reply;
+    bool start_lost;  // the Start is shown and logged as not delivered
+  } rows[] = {
+      {"the Start's last server answers while the program runs", 60'000, kOk, false},
+      {"nobody takes the Start", 60'000, "result=noanswer\nmessage=no server answered\n", true},
+      {"the program ends before the Start is through: the Start is given up", 1000, kOk, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    Configure();
+    g_settings.CallerOnLine = 1;
+    SetSetting(g_settings.PPP, "ppp");
+    SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
+    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemAttention();
+    fresh.helper_replies = {"result=accept\n", row.start_reply, kOk};
+    fresh.helper_durations = {100, 9000, 100};  // the Start: three tries of three seconds
+    dir.Write("events.log", "");
+    long long handed_off = -1;
+    fresh.while_command_runs = [&] {
+      handed_off = fresh.now_ms;
+      fresh.now_ms += row.program_ms;
+    };
+    EXPECT_EQ(0, RunCall()) << fresh.console;
+    ASSERT_EQ(3u, fresh.helper_runs.size()) << fresh.console;
+    EXPECT_EQ("Start", *WireValue(ParseWire(fresh.helper_runs[1].input), "Acct-Status-Type"));
+    EXPECT_EQ("Stop", *WireValue(ParseWire(fresh.helper_runs[2].input), "Acct-Status-Type"));
+    ASSERT_EQ(1u, fresh.commands.size());
+    EXPECT_LE(handed_off - fresh.helper_runs[1].started_ms, 2000);
+    // The Stop never goes out while the Start may still be sent.
+    EXPECT_GE(fresh.helper_runs[2].started_ms, handed_off + row.program_ms);
+    EXPECT_EQ(row.start_lost ? 1u : 0u, Count(fresh.console, "RADIUS accounting not delivered")) << fresh.console;
+    if (row.program_ms < 9000) {
+      EXPECT_NE(std::string::npos, fresh.console.find("no server took the Start before the session ended"));
+    }
+    EXPECT_EQ(row.start_lost ? "BLPIXJE" : "BLPIJE", Letters()) << Events();
+  }
+}
+
+// The session's time comes from the monotonic clock: a step of the calendar clock while the
+// program runs (NTP, the operator) changes nothing.
+TEST_F(AccountingTimeTest, ACalendarStepDoesNotChangeTheSessionTime) {
+  for (long long step : {-3'600'000LL, 0LL, 3'600'000LL}) {
+    SCOPED_TRACE(step);
+    FakeLine fresh;
+    Configure();
+    g_settings.CallerOnLine = 1;
+    SetSetting(g_settings.PPP, "ppp");
+    SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
+    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemAttention();
+    fresh.helper_replies = {"result=accept\n", kOk, kOk};
+    fresh.while_command_runs = [&] {
+      fresh.now_ms += 42'000;
+      fresh.calendar_step_ms = step;
+    };
+    EXPECT_EQ(0, RunCall()) << fresh.console;
+    ASSERT_EQ(3u, fresh.helper_runs.size());
+    EXPECT_EQ("42", *WireValue(ParseWire(fresh.helper_runs[2].input), "Acct-Session-Time"));
+  }
+}
+
+// With RADIUSMA: optional the helper is told to take replies without a Message-Authenticator;
+// by default it is not.
+TEST_F(RadiusPhaseTest, TheAccessRequestSaysWhichRepliesToTake) {
+  for (bool optional : {false, true}) {
+    SCOPED_TRACE(optional);
+    FakeLine fresh;
+    Configure();
+    g_settings.CallerOnLine = 1;
+    SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
+    g_settings.RADIUSMA = optional ? kRadiusMaOptional : kRadiusMaRequired;
+    fresh.helper_replies = {"result=reject\n"};
+    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemHangup();
+    EXPECT_EQ(19, RunCall());
+    ASSERT_EQ(1u, fresh.helper_runs.size());
+    const std::string* ma = WireValue(ParseWire(fresh.helper_runs[0].input), "Message-Authenticator");
+    EXPECT_EQ(optional ? "optional" : "<none>", ma ? *ma : "<none>");
+  }
 }

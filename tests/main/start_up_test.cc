@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "main/call_sequence.h"
 #include "settings/settings.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/temp_dir.h"
@@ -104,4 +105,80 @@ TEST(StartUp, ALoginNameInsideQuotesIsRefused) {
       EXPECT_EQ(0, line.Calls(Call::OpenDevice));
     }
   }
+}
+
+// The start-up check of the RADIUS configuration: only a configuration the helper finds
+// wrong stops the line for good (12); a stop signal during the check is a stop (24), and a
+// check that could not run at all is tried again at the next start (26).
+TEST(StartUp, TheRadiusCheckTellsAWrongConfigurationFromAPassingFault) {
+  struct Row {
+    const char* name;
+    std::string reply;  // the helper's answer; "": none (it could not run)
+    bool fork_fails;
+    bool stop_during_check;
+    int code;
+    std::string console;
+  } rows[] = {
+      {"the configuration passes", "result=ok\n", false, false, 13, ""},
+      {"the helper finds it wrong", "result=error\nmessage=it names no authserver\n", false, false, 12,
+       "it names no authserver"},
+      {"the helper cannot be started (fork fails)", "result=ok\n", true, false, 26, "could not be checked"},
+      {"the helper ends without an answer (out of memory)", "", false, false, 26, "could not be checked"},
+      {"a stop signal while the helper runs", "result=ok\n", false, true, kStoppedExitCode, "Stopped by signal 15"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::string radius = dir.Write("radiusclient.conf", "authserver 127.0.0.1\n");
+    std::string cfg = dir.Write("v.cfg", "PORT: com1\nRADIUS: " + radius + "\n");
+    FakeLine line;
+    if (!row.reply.empty()) line.helper_replies = {row.reply};
+    line.helper_ms = 1000;
+    if (row.fork_fails) line.FailCall(Call::RunHelper, 1);
+    if (row.stop_during_check) line.stop_at_ms = line.now_ms + 500;
+    line.FailCall(Call::OpenDevice, 1);  // past the check: the run stops at the port
+    EXPECT_EQ(row.code, RunVeldan({cfg}));
+    EXPECT_NE(std::string::npos, line.console.find(row.console)) << line.console;
+    EXPECT_EQ(row.code == 12, line.console.find("Invalid RADIUS configuration") != std::string::npos)
+        << line.console;
+    if (row.code != 13) {
+      EXPECT_EQ(0, line.Calls(Call::OpenDevice));
+    }
+  }
+}
+
+// RADIUSMA: optional takes replies without a Message-Authenticator, and says at every start
+// what that costs; any word but required or optional is refused.
+TEST(StartUp, RadiusMaKey) {
+  const std::string kWarning =
+      "\r\nVELDAN: Warning: RADIUSMA: optional takes RADIUS replies without a Message-Authenticator; "
+      "this line is open to forged replies (BlastRADIUS, CVE-2024-3596).\r\n";
+  struct Row {
+    const char* lines;
+    int code;
+    bool warned;
+  } rows[] = {
+      {"RADIUSMA: optional\n", 13, true},
+      {"RADIUSMA: required\n", 13, false},
+      {"", 13, false},
+      {"RADIUSMA: sometimes\n", 12, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lines);
+    TempDir dir;
+    std::string radius = dir.Write("radiusclient.conf", "authserver 127.0.0.1\n");
+    std::string cfg = dir.Write("v.cfg", "PORT: com1\nRADIUS: " + radius + "\n" + row.lines);
+    FakeLine line;
+    line.helper_replies = {"result=ok\n"};
+    line.FailCall(Call::OpenDevice, 1);
+    EXPECT_EQ(row.code, RunVeldan({cfg}));
+    EXPECT_EQ(row.warned, line.console.find(kWarning) != std::string::npos) << line.console;
+  }
+  // Without RADIUS: the key alone warns of nothing.
+  TempDir dir;
+  std::string cfg = dir.Write("v.cfg", "PORT: com1\nRADIUSMA: optional\n");
+  FakeLine line;
+  line.FailCall(Call::OpenDevice, 1);
+  EXPECT_EQ(13, RunVeldan({cfg}));
+  EXPECT_EQ(std::string::npos, line.console.find("RADIUSMA")) << line.console;
 }

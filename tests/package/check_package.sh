@@ -51,7 +51,9 @@ listing() {
 listing > "$work/before"
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$deb" > "$work/apt.log" 2>&1 ||
+# Without the recommended packages (ppp): they are packages of their own, which purging veldan
+# leaves installed, with the files their own maintainer scripts wrote (/etc/ppp/pap-secrets).
+apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 "$deb" > "$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; echo "check_package: apt could not install the package"; exit 1; }
 
 # The programs run: veldan with no arguments gives its usage and exit code 10.
@@ -83,6 +85,13 @@ if command -v systemd-analyze >/dev/null; then
   # Complaints about other units of this machine (those that do not name ours) are not ours.
   out=$(systemd-analyze verify veldan@ttyS0.service 2>&1 | grep veldan@ || true)
   [ -z "$out" ] || problem "systemd-analyze verify: $out"
+  # The optional sandboxing drop-in, as an operator puts it beside the installed unit.
+  mkdir -p "$work/units/veldan@.service.d"
+  cp "$unit" "$work/units/"
+  cp /usr/share/doc/veldan/examples/veldan-sandbox.conf "$work/units/veldan@.service.d/" ||
+    problem "the sandboxing drop-in is missing"
+  out=$(systemd-analyze verify "$work/units/veldan@ttyS0.service" 2>&1 | grep veldan@ || true)
+  [ -z "$out" ] || problem "systemd-analyze verify with the sandboxing drop-in: $out"
 fi
 if command -v systemctl >/dev/null; then
   [ "$(systemctl is-enabled veldan@ttyS0.service 2>/dev/null || true)" != enabled ] ||

@@ -1,5 +1,6 @@
 #include "platform/login_records.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utmpx.h>
 
@@ -53,4 +54,38 @@ TEST(LoginRecordsTest, NothingWithoutFilesOrBeforeWaiting) {
   RecordLineFree();
   EXPECT_EQ("", files.Utmp());
   EXPECT_EQ("", files.Wtmp());
+}
+
+// As login(1) does: a record file that does not exist is not made. A system without wtmp (its
+// administrator removed it to keep no history) stays without one, and a mistyped VELDAN_UTMP
+// leaves no stray file. A file that exists gets the run's records.
+TEST(LoginRecordsTest, MissingFilesAreNotCreated) {
+  TempDir dir;
+  struct {
+    const char* name;
+    bool utmp_exists, wtmp_exists;
+  } rows[] = {
+      {"neither exists", false, false},
+      {"only wtmp exists", false, true},
+      {"only utmp exists", true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string utmp = dir.Path(std::string(row.name) + ".utmp");
+    std::string wtmp = dir.Path(std::string(row.name) + ".wtmp");
+    if (row.utmp_exists) dir.Write(std::string(row.name) + ".utmp", "");
+    if (row.wtmp_exists) dir.Write(std::string(row.name) + ".wtmp", "");
+    SetLoginRecordFiles(utmp.c_str(), wtmp.c_str());
+    RecordLineWaiting("/dev/ttyS0");
+    RecordLineInUse("bob", "33600 bit/s");
+    RecordLineFree();
+    SetLoginRecordFiles(nullptr, nullptr);
+    // The size of each file in records, -1 when it is missing.
+    auto records = [](const std::string& path) {
+      struct stat st;
+      return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size / sizeof(utmpx)) : -1L;
+    };
+    EXPECT_EQ(row.utmp_exists ? 1 : -1, records(utmp));  // one entry for the line, rewritten
+    EXPECT_EQ(row.wtmp_exists ? 3 : -1, records(wtmp));  // waiting, in use, free
+  }
 }

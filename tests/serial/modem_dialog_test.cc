@@ -57,7 +57,7 @@ TEST_F(ModemDialogTest, WaitForResponseLimits) {
   EXPECT_EQ(-1, WaitForResponse("OK", -3));
   EXPECT_EQ(start, line.now_ms);  // neither read anything
   line.Then(std::string(510, 'x') + "\rOK\r", 10);
-  EXPECT_EQ(-1, WaitForResponse("OK", 5));  // 510 bytes without CR
+  EXPECT_EQ(-2, WaitForResponse("OK", 5));  // 510 bytes without CR: the modem failed
   EXPECT_EQ(-1, WaitForResponse("RING", 3));  // silence
   EXPECT_LE(line.now_ms - start, 5000 + 10 + 4000);
 }

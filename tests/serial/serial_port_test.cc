@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/failure_reason.h"
 #include "settings/settings.h"
 #include "tests/support/fake_line.h"
 
@@ -87,7 +88,7 @@ TEST(SerialPort, APortThatRefusesTheLineSettingsIsNotOpened) {
   EXPECT_NE(0, OpenComPort());
   EXPECT_EQ(-1, ComHandle);
   EXPECT_FALSE(line.device_open);
-  EXPECT_EQ("\r\nVELDAN: /dev/ttyS0 refuses the line settings 250000 crtscts!\r\n", line.console);
+  EXPECT_STREQ("/dev/ttyS0 refuses the line settings 250000 crtscts!", FailureReason());
 }
 
 // A real port takes what fits and holds the rest while its output does not drain (CTS low, a

@@ -1,5 +1,7 @@
 #include "tests/support/fake_line.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -79,7 +81,7 @@ int FakeFlushOutput(int) {
   F().Flush(false);
   return F().Fails(Call::FlushOutput) ? -1 : 0;
 }
-long long FakeNowMs() { return F().now_ms; }
+long long FakeNowMs() { return F().now_ms + F().calendar_step_ms; }
 void FakeSleepMs(int ms) {
   // A sleep cannot fail; the one thing that ends it early is a stop signal. A "failing" sleep
   // is one that such a signal cuts short halfway.
@@ -103,18 +105,58 @@ int FakeWatchCarrier(int, bool on) {
 int FakeRunCommand(const char* command_line, int port_fd, void (*started)(long pid)) {
   return F().Run(command_line, port_fd, started);
 }
-int FakeRunHelper(const char* name, const char* arg, const char* input, int input_size, char* output,
-                  int output_size, int, bool finish_on_stop) {
-  F().helper_runs.push_back({name, arg, std::string(input, static_cast<size_t>(input_size)), finish_on_stop});
-  F().now_ms += F().helper_ms;
-  if (F().Fails(Call::RunHelper) || F().helper_replies.empty()) return -1;
-  std::string reply = F().helper_replies.front();
-  F().helper_replies.pop_front();
-  int n = static_cast<int>(reply.copy(output, static_cast<size_t>(output_size - 1)));
+int FakeStartHelper(const char* name, const char* arg, const char* input, int input_size) {
+  FakeLine& f = F();
+  int ms = f.helper_ms;
+  if (!f.helper_durations.empty()) {
+    ms = f.helper_durations.front();
+    f.helper_durations.pop_front();
+  }
+  FakeLine::HelperRun run{name, arg, std::string(input, static_cast<size_t>(input_size)), -1, f.now_ms,
+                          f.now_ms + ms, std::nullopt};
+  bool fails = f.Fails(Call::RunHelper);  // it could not start (the fork failed)
+  // No reply left: the helper ends without one.
+  if (!fails && !f.helper_replies.empty()) {
+    run.reply = f.helper_replies.front();
+    f.helper_replies.pop_front();
+  }
+  f.helper_runs.push_back(run);
+  if (fails) return -1;
+  return static_cast<int>(f.helper_runs.size() - 1);
+}
+// The helper ends at its ends_ms; a stop request kills it (at once, or after the grace) only
+// while we wait for it, as the real seam does.
+int FakeFinishHelper(int handle, char* output, int output_size, int wait_ms, int stop_grace_ms, bool keep_running) {
+  FakeLine& f = F();
+  FakeLine::HelperRun& run = f.helper_runs.at(static_cast<size_t>(handle));
+  run.stop_grace_ms = stop_grace_ms;
+  long long deadline = f.now_ms + (wait_ms > 0 ? wait_ms : 0);
+  if (run.ends_ms > f.now_ms && f.stop_at_ms >= 0) {
+    long long stop = std::max(f.now_ms, f.stop_at_ms);
+    if (stop < run.ends_ms && stop <= deadline) {
+      if (stop_grace_ms < 0) {
+        f.now_ms = stop;
+        return -1;
+      }
+      deadline = std::min(deadline, stop + stop_grace_ms);
+      keep_running = false;
+    }
+  }
+  if (run.ends_ms > deadline) {
+    f.now_ms = deadline;
+    return keep_running ? kHelperRunning : -1;
+  }
+  f.now_ms = std::max(f.now_ms, run.ends_ms);
+  if (!run.reply) return -1;
+  int n = static_cast<int>(run.reply->copy(output, static_cast<size_t>(output_size - 1)));
   output[n] = '\0';
   return n;
 }
+long long FakeMonotonicMs() { return F().now_ms; }
 int FakeStopSignal() { return F().StopSignal(); }
+int FakeAppendFile(const char* path) {
+  return F().Fails(Call::AppendFile) ? -1 : kPosixPlatform.AppendFile(path);
+}
 // Lock files pass through to the real file system (tests use temporary folders).
 int FakeCreateFile(const char* path) {
   return F().Fails(Call::CreateFile) ? -1 : kPosixPlatform.CreateFile(path);
@@ -153,6 +195,7 @@ constexpr PlatformCalls kFakePlatform = {
     .FlushInput = FakeFlushInput,
     .FlushOutput = FakeFlushOutput,
     .NowMs = FakeNowMs,
+    .MonotonicMs = FakeMonotonicMs,
     .SleepMs = FakeSleepMs,
     .DeviceUsable = FakeDeviceUsable,
     .WatchCarrier = FakeWatchCarrier,
@@ -169,7 +212,9 @@ constexpr PlatformCalls kFakePlatform = {
     .ProcessExists = FakeProcessExists,
     .ConsoleWrite = FakeConsoleWrite,
     .SetLine = FakeSetLine,
-    .RunHelper = FakeRunHelper,
+    .StartHelper = FakeStartHelper,
+    .FinishHelper = FakeFinishHelper,
+    .AppendFile = FakeAppendFile,
 };
 
 }  // namespace
@@ -202,18 +247,25 @@ FakeLine::~FakeLine() {
 }
 
 FakeLine& FakeLine::On(const std::string& pattern, const std::string& reply, int delay_ms) {
-  steps_.push_back({pattern, reply, delay_ms, false});
+  steps_.push_back({pattern, reply, delay_ms, false, false});
   return *this;
 }
 
 FakeLine& FakeLine::DropCarrierOn(const std::string& pattern, int delay_ms) {
-  steps_.push_back({pattern, "", delay_ms, true});
+  steps_.push_back({pattern, "", delay_ms, true, false});
+  return *this;
+}
+
+FakeLine& FakeLine::HangUpOn(const std::string& pattern, int delay_ms) {
+  steps_.push_back({pattern, "", delay_ms, true, true});
   return *this;
 }
 
 bool FakeLine::Fails(Call call) {
   size_t i = static_cast<size_t>(call);
-  return ++calls_[i] == fail_at_[i];
+  if (++calls_[i] != fail_at_[i]) return false;
+  g_last_error = fail_error_[i] ? fail_error_[i] : kDefaultError;
+  return true;
 }
 
 // Fires every step whose pattern the output now holds.
@@ -225,7 +277,7 @@ void FakeLine::Advance() {
     scan_pos_ = found + s.pattern.size();
     long long at = now_ms + s.delay_ms;
     if (!arrivals_.empty() && arrivals_.back().at_ms > at) at = arrivals_.back().at_ms;
-    arrivals_.push_back({at, s.reply, s.drop});
+    arrivals_.push_back({at, s.reply, s.drop, s.hangup});
     ++next_step_;
   }
 }
@@ -237,7 +289,7 @@ void FakeLine::Arrive() {
          (arrivals_.front().drop || arrivals_.front().bytes.empty())) {
     if (arrivals_.front().drop) {
       carrier = false;
-      if (carrier_watched || drop_hangs_up) hung_up = true;
+      if (carrier_watched || drop_hangs_up || arrivals_.front().hangup) hung_up = true;
     }
     arrivals_.pop_front();
   }
@@ -272,15 +324,25 @@ int FakeLine::Run(const char* command_line, int port_fd, void (*started)(long pi
 }
 
 int FakeLine::Read(char* byte, int timeout_ms) {
-  if (Fails(Call::DeviceRead) || StopSignal() || hung_up) return -1;
+  if (Fails(Call::DeviceRead)) return -1;
+  if (StopSignal()) {
+    g_last_error = EINTR;
+    return -1;
+  }
   Advance();
   long long until = now_ms + (timeout_ms > 0 ? timeout_ms : 0);
   for (;;) {
     Arrive();
+    // A hung-up terminal reads end of file, at once.
+    if (hung_up) {
+      g_last_error = kErrorEndOfFile;
+      return -1;
+    }
     if (arrivals_.empty() || arrivals_.front().at_ms > until) {
       // A stop request ends the wait: the read fails.
       if (stop_at_ms >= 0 && stop_at_ms <= until) {
         now_ms = stop_at_ms > now_ms ? stop_at_ms : now_ms;
+        g_last_error = EINTR;
         return -1;
       }
       now_ms = until;
@@ -297,7 +359,11 @@ int FakeLine::Read(char* byte, int timeout_ms) {
 
 int FakeLine::Write(const char* buf, int size, int timeout_ms) {
   Arrive();
-  if (Fails(Call::DeviceWrite) || StopSignal() || hung_up) return -1;
+  if (Fails(Call::DeviceWrite)) return -1;
+  if (StopSignal() || hung_up) {
+    g_last_error = hung_up ? EIO : EINTR;
+    return -1;
+  }
   size_t n = std::min(static_cast<size_t>(size), output_room);
   if (write_chunk > 0) n = std::min(n, static_cast<size_t>(write_chunk));
   if (n == 0) {

@@ -21,6 +21,13 @@
 //   carrier in the instant before the program starts (as the watch is turned on).
 // - Output that stops draining (CTS held low with hardware flow control, a far end that reads
 //   nothing) and writes that take only part of what was offered (output_room, write_chunk).
+// - A port that is hung up (by a session leader's exit, a watched carrier, or the far end
+//   going: HangUpOn, for a pseudo-terminal whose other side closes or a USB modem pulled out)
+//   reads end of file (g_last_error kErrorEndOfFile), as a hung-up terminal does on Linux;
+//   writes fail with EIO. A driver that reports a read error instead (EIO) is a failing call:
+//   FailCall(Call::DeviceRead, n, EIO).
+// - Every failing call sets g_last_error: EIO unless FailCall names another errno (ENOENT,
+//   EACCES, ENOTTY, EBUSY ...); an ended wait for a stop signal sets EINTR.
 // - A serial or USB modem port reports its modem lines: the carrier is DCD itself
 //   (modem_lines, on by default; off models a pseudo-terminal, whose carrier is inferred).
 // - DTR's effect on the modem: with dtr_drop_hangs_up (&D2) a DTR drop ends the call;
@@ -29,10 +36,12 @@
 #pragma once
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +51,7 @@ enum class Call {
   OpenFile, ReadFile, CloseFile, OpenDevice, CloseDevice, DeviceRead, DeviceWrite,
   ModemLines, SetDtr, FlushInput, FlushOutput, Sleep, RunCommand, DeviceUsable, WatchCarrier,
   CreateFile, WriteFile, LinkFile, RenameFile, RemoveFile, ResolvePath, SetLine, RunHelper,
-  Count
+  AppendFile, Count
 };
 
 class FakeLine {
@@ -57,6 +66,9 @@ class FakeLine {
   FakeLine& Then(const std::string& reply, int delay_ms) { return On("", reply, delay_ms); }
   // When the output contains pattern, the carrier drops after delay_ms.
   FakeLine& DropCarrierOn(const std::string& pattern, int delay_ms = 10);
+  // When the output contains pattern, the port is hung up after delay_ms: the carrier goes,
+  // reads find end of file and writes fail until the port is opened again.
+  FakeLine& HangUpOn(const std::string& pattern, int delay_ms = 10);
 
   // A Hayes modem's side of the usual exchanges, echo on.
   FakeLine& ModemInit() { return On("ATZ\r", "ATZ\r\r\nOK\r\n"); }
@@ -71,9 +83,13 @@ class FakeLine {
   // The hang-up without a carrier: after every link program on a real port.
   FakeLine& ModemAttention() { return On("AT\r", "AT\r\r\nOK\r\n"); }
 
-  // Makes the n-th use (from 1) of a call fail, once. A sleep has no failure of its own: for
-  // it, a stop signal arrives halfway through the n-th sleep.
-  void FailCall(Call call, int n) { fail_at_[static_cast<size_t>(call)] = n; }
+  // Makes the n-th use (from 1) of a call fail, once, with error as its errno. A sleep has no
+  // failure of its own: for it, a stop signal arrives halfway through the n-th sleep.
+  void FailCall(Call call, int n, int error = kDefaultError) {
+    fail_at_[static_cast<size_t>(call)] = n;
+    fail_error_[static_cast<size_t>(call)] = error;
+  }
+  static constexpr int kDefaultError = EIO;
   int Calls(Call call) const { return calls_[static_cast<size_t>(call)]; }
 
   // Everything written to the line, and to the console.
@@ -91,6 +107,9 @@ class FakeLine {
   bool device_open = false;
   int open_devices = 0;
   long long now_ms;
+  // A step of the calendar clock (NTP, the operator): added to what the calendar clock reads,
+  // never to the monotonic one.
+  long long calendar_step_ms = 0;
   // A modem set to &D2: dropping DTR hangs up the call (the carrier goes).
   bool dtr_drop_hangs_up = false;
   // The port reports modem lines (LINE_MODEM_LINES); false: a pseudo-terminal.
@@ -101,16 +120,22 @@ class FakeLine {
   // Command lines run, and what running them returns.
   std::vector<std::string> commands;
   int command_result = 0;
-  // Helper programs: each run's name, argument and input, in order; helper_replies answer
-  // them in turn (none left: the helper could not start). helper_ms is the time a run takes
-  // on the fake clock.
+  // Helper programs: each run's name, argument and input, in order, and when it started and
+  // ends on the fake clock. helper_replies answer the runs in turn (none left: the helper
+  // ends without an answer). A run takes helper_ms, unless helper_durations names the next
+  // runs' own times. A stop signal while we wait for a run kills it (stop_grace_ms < 0) or
+  // leaves it that much longer, as the real seam does.
   struct HelperRun {
     std::string name, arg, input;
-    bool finish_on_stop;
+    int stop_grace_ms;  // as the last wait for it gave it
+    long long started_ms;
+    long long ends_ms;
+    std::optional<std::string> reply;
   };
   std::vector<HelperRun> helper_runs;
   std::deque<std::string> helper_replies;
   int helper_ms = 0;
+  std::deque<int> helper_durations;
   // Run commands through the real /bin/sh instead.
   bool real_commands = false;
   // A stop signal that arrives at stop_at_ms on the fake clock (-1: never).
@@ -161,11 +186,13 @@ class FakeLine {
     std::string reply;
     int delay_ms;
     bool drop;
+    bool hangup;
   };
   struct Arrival {
     long long at_ms;
     std::string bytes;
     bool drop;
+    bool hangup;
   };
   void Advance();
   void Arrive();
@@ -176,6 +203,7 @@ class FakeLine {
   std::deque<Arrival> arrivals_;
   std::array<int, static_cast<size_t>(Call::Count)> calls_{};
   std::array<int, static_cast<size_t>(Call::Count)> fail_at_{};
+  std::array<int, static_cast<size_t>(Call::Count)> fail_error_{};
   FakeLine* previous_;
   PlatformCalls previous_platform_;
 };

@@ -86,7 +86,7 @@ bool ParseCallerScript(const std::string& source, std::vector<ScriptStep>* steps
     } else if (step.verb == "pause" || step.verb == "timeout" || step.verb == "answered" ||
                step.verb == "offline") {
       step.number = arg.empty() ? 30 : std::atoi(arg.c_str());
-    } else if (step.verb != "ring" && step.verb != "hangup" && step.verb != "connected") {
+    } else if (step.verb != "ring" && step.verb != "hangup" && step.verb != "unplug" && step.verb != "connected") {
       *error = "line " + std::to_string(number) + ": unknown step '" + step.verb + "'";
       return false;
     }
@@ -135,6 +135,8 @@ bool RunCallerScript(ModemSimulator& sim, const std::vector<ScriptStep>& steps, 
       PumpUntil(sim, step.number, [] { return false; });
     } else if (step.verb == "hangup") {
       sim.DropCarrier();
+    } else if (step.verb == "unplug") {
+      sim.Unplug();
     }
     if (!ok) {
       *error = "script line " + std::to_string(step.line) + " (" + step.verb + " " + Visible(step.text) +

@@ -17,7 +17,9 @@
 //                     Configure-Request with identifier ID, as pppd does; "plain" leaves
 //                     the control byte unescaped
 //   pause MS          keep the line running for MS milliseconds
-//   hangup            the caller hangs up: the carrier drops
+//   hangup            the caller hangs up: the carrier drops (while it rings: the rings stop)
+//   unplug            the modem goes away for good (a USB modem pulled out): the program's
+//                     port reads end of file
 //   offline [S]       wait until the modem was hung up (back in command state)
 //   timeout S         the limit for the following expects
 #pragma once

@@ -60,7 +60,7 @@ const char kUsage[] =
     "\n"
     "Script steps, one per line (# starts a comment; TEXT takes \\r \\n \\t \\xNN):\n"
     "  command TEXT | connected | ring | modem TEXT | answered [S] | expect TEXT |\n"
-    "  type TEXT | send TEXT | lcp ID [plain] | pause MS | hangup | offline [S] | timeout S\n"
+    "  type TEXT | send TEXT | lcp ID [plain] | pause MS | hangup | unplug | offline [S] | timeout S\n"
     "  (modem: the modem sends TEXT, e.g. a caller-ID line; lcp: the caller's client sends\n"
     "  its first PPP frame, an LCP Configure-Request)\n";
 
@@ -266,7 +266,7 @@ int RunListening(const Options& o, std::FILE* transcript) {
       sim.Poll(10);
     }
     close(caller);
-    if (!sim.line_open() || caller_gone) {
+    if (!sim.line_open()) {
       master = line.Renew();  // a dropped carrier takes the old line with it
       if (master < 0) return 2;
     } else {

@@ -171,6 +171,12 @@ void ModemSimulator::DropCarrier() {
     return;
   }
   if (fd_ < 0) return;
+  if (!online_) {
+    // No call on line: a caller who gives up while it rings only ends the rings. The DTE's
+    // port stays as it is, as with a real modem.
+    Event("-- the caller hung up before the answer");
+    return;
+  }
   Event("-- carrier dropped");
   // The new line is in place before the old one goes, as with a real port: whoever opens the
   // port again after the hang-up finds the modem.
@@ -182,6 +188,15 @@ void ModemSimulator::DropCarrier() {
   online_ = false;
   line_.clear();
   plus_count_ = 0;
+}
+
+void ModemSimulator::Unplug() {
+  if (fd_ < 0) return;
+  Event("-- unplugged");
+  StopWatching();
+  close(fd_);
+  fd_ = -1;
+  online_ = false;
 }
 
 void ModemSimulator::CommandLine(const std::string& raw) {

@@ -6,8 +6,8 @@
 // silence) after which it is on line. On line, what the DTE sends goes to the caller and what
 // the caller types goes to the DTE, until "+++" between two guard times of silence returns
 // it to command state with "OK", as real modems do. Ring() sends a RING line, Says() any other
-// line (caller ID between rings); DropCarrier() closes the master, which the DTE sees as a
-// hang-up. An answer to ATA that is not a CONNECT ("NO CARRIER", "BUSY") leaves the modem in
+// line (caller ID between rings); DropCarrier() closes the master during a call, which the
+// DTE sees as a hang-up; Unplug() closes it for good. An answer to ATA that is not a CONNECT ("NO CARRIER", "BUSY") leaves the modem in
 // command state.
 //
 // DTR: a pseudo-terminal has no modem control lines, so the simulator reads DTR where the
@@ -68,7 +68,11 @@ class ModemSimulator {
   void CallerSends(const std::string& bytes);
   // Closes the master: the DTE sees the carrier drop. With renew_line set, the modem then
   // continues in command state on the master it returns (the DTE opens the port again).
+  // Without a call on line (the caller gives up while it rings) nothing reaches the DTE.
   void DropCarrier();
+  // The modem goes away (a USB modem pulled out): the master closes for good, the DTE's port
+  // reads end of file.
+  void Unplug();
   std::function<int()> renew_line;
 
   // Plays the modem on a real line: fd_ is the modem's side, opened by control. After a

@@ -8,7 +8,8 @@
 //          file, or a secret written into authserver/acctserver) may be readable by others
 //   auth   Access-Request with User-Name, User-Password, NAS-Port (the digits that end the
 //          device's real name), NAS-Port-Type Async, Connect-Info, Calling-Station-Id,
-//          NAS-IP-Address and NAS-Identifier. The reply's result is accept (with
+//          NAS-IP-Address and NAS-Identifier; "Message-Authenticator=optional" takes
+//          answers without one (veldan's RADIUSMA). The reply's result is accept (with
 //          Service-Type, Framed-IP-Address, Host-Address: the line's own address), reject, or
 //          noanswer: no server gave an answer that passed every check (radius_exchange.h).
 //   acct   Accounting-Request Start or Stop; result ok or noanswer.
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
   if (what == "check") {
     Reply("ok");
   } else if (what == "auth") {
+    config.message_authenticator_required = Field(request, "Message-Authenticator") != "optional";
     Authenticate(config, request);
   } else if (what == "acct") {
     Account(config, request);

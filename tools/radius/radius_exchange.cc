@@ -105,7 +105,7 @@ bool SameAddress(const sockaddr_storage& a, socklen_t alen, const addrinfo* b) {
 // Checks an answer to request (whose authenticator is request_auth). Returns "" when it is
 // a valid answer, else what is wrong with it.
 std::string CheckAnswer(const std::string& answer, size_t datagram, const std::string& request,
-                        const std::string& secret) {
+                        const std::string& secret, bool message_authenticator_required) {
   if (datagram > kMaxPacket) return "a reply larger than a RADIUS datagram";
   if (answer.size() < kHeader) return "a reply shorter than a header";
   size_t length = (static_cast<uint8_t>(answer[2]) << 8) | static_cast<uint8_t>(answer[3]);
@@ -129,6 +129,13 @@ std::string CheckAnswer(const std::string& answer, size_t datagram, const std::s
       message_auth_at = at;
     }
     at += len;
+  }
+  // Without one an attacker who can forge MD5 collisions (BlastRADIUS, CVE-2024-3596) can
+  // turn a Reject into an Accept: every answer to an Access-Request needs one.
+  uint8_t code = static_cast<uint8_t>(packet[0]);
+  bool access_answer = code == kAccessAccept || code == kAccessReject || code == kAccessChallenge;
+  if (!message_auth_at && access_answer && message_authenticator_required) {
+    return "a reply without a Message-Authenticator (the server must send one, see RADIUSMA)";
   }
   if (message_auth_at) {
     std::string zeroed = packet;
@@ -230,7 +237,8 @@ bool AskServer(const RadiusClientConfig& config, const RadiusServer& server, uin
       if (!SameAddress(from, flen, found)) continue;
       std::string got(buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf);
       if (got.size() >= 2 && got[1] != packet[1]) continue;  // an answer to something else
-      std::string problem = CheckAnswer(got, static_cast<size_t>(n), packet, server.secret);
+      std::string problem =
+          CheckAnswer(got, static_cast<size_t>(n), packet, server.secret, config.message_authenticator_required);
       if (!problem.empty()) {
         answer->problem = problem;  // dropped; a valid answer may still come
         continue;

@@ -4,8 +4,9 @@
 // Every answer is checked before anything in it is believed: it must come from the server
 // asked, carry the request's identifier, fit one datagram and its own length field, hold
 // attributes whose lengths add up (and the fixed ones their fixed sizes), and bear the
-// Response Authenticator (and, when present, the Message-Authenticator) that only the
-// shared secret can make. Anything else is dropped as if it never came.
+// Response Authenticator and the Message-Authenticator that only the shared secret can
+// make (an answer to an Access-Request without a Message-Authenticator counts only when
+// the configuration allows it). Anything else is dropped as if it never came.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,8 @@ struct RadiusClientConfig {
   std::string nas_identifier;
   std::string nas_ip;
   std::string bindaddr;
+  // An Access-Accept, -Reject or -Challenge counts only with a Message-Authenticator.
+  bool message_authenticator_required = true;
 };
 
 // The value of the first "key value" line of a radiusclient.conf text, or "".
