@@ -1,5 +1,6 @@
 #include "log/event_journal.h"
 
+#include "log/log_text.h"
 #include "platform/journal.h"
 #include "settings/caller_number.h"
 #include "settings/settings.h"
@@ -7,14 +8,8 @@
 
 namespace {
 
-// Control bytes of a text typed by the caller become "?", as in log lines.
-std::string Printable(const SettingString& text) {
-  std::string out = text ? *text : "";
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
+// A text from outside as the log file shows it: the two never differ.
+std::string Shown(const SettingString& text) { return text ? TextForLog(*text) : ""; }
 
 int InIncl(char letter) {
   if (!g_settings.INCL) return 0;
@@ -32,9 +27,9 @@ std::string EventJournalEntry(char letter) {
   AppendJournalField(entry, "PRIORITY", UpperCase(letter) == 'S' || UpperCase(letter) == 'X' ? "4" : "6");
   AppendJournalField(entry, "SYSLOG_IDENTIFIER", "veldan");
   AppendJournalField(entry, "VELDAN_EVENT", std::string(1, UpperCase(letter)));
-  AppendJournalField(entry, "VELDAN_LOGIN", Printable(g_settings.LoginName));
-  AppendJournalField(entry, "VELDAN_CALLER", CallerNumber());
-  AppendJournalField(entry, "VELDAN_SPEED", Printable(g_settings.CallerSpeed));
+  AppendJournalField(entry, "VELDAN_LOGIN", Shown(g_settings.LoginName));
+  AppendJournalField(entry, "VELDAN_CALLER", TextForLog(CallerNumber()));
+  AppendJournalField(entry, "VELDAN_SPEED", Shown(g_settings.CallerSpeed));
   return entry;
 }
 

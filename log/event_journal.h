@@ -3,8 +3,8 @@
 // Under the journal (see platform/journal.h), each event whose letter is in INCL also becomes
 // a journal entry, with or without a log file: MESSAGE the event's text, VELDAN_EVENT its
 // letter, VELDAN_LOGIN the login name, VELDAN_CALLER the caller's number, VELDAN_SPEED the
-// connect speed (each empty while unknown), PRIORITY warning (4) for S and X and info (6)
-// otherwise, SYSLOG_IDENTIFIER "veldan". No password is ever part of an entry. So
+// connect speed (each empty while unknown, each shown as in log lines: see log/log_text.h),
+// PRIORITY warning (4) for S and X and info (6) otherwise, SYSLOG_IDENTIFIER "veldan". No password is ever part of an entry. So
 // `journalctl -u veldan@ttyS0 VELDAN_EVENT=S` lists the wrong passwords.
 #pragma once
 

@@ -30,9 +30,25 @@ void HandLockToProgram(long pid) { PassLockTo(pid); }
 // keeps it (we still hang up on our open port, and leave its lock alone).
 void TakeLockBackFromProgram() {
   long holder = 0;
-  if (TakeLockBack(&holder) == -1) {
+  if (TakeLockBack(&holder) != -1) return;
+  if (holder > 0) {
     ConsolePrint("\r\nVELDAN: The lock is now held by process %ld.\r\n", holder);
+  } else {
+    PrintFailureReason();  // what sits at the lock's name now
   }
+}
+
+// The longest grace: with the accounting Stop's ten seconds after it, a stop ends within
+// the unit's TimeoutStopSec (see dist/veldan@.service.in).
+constexpr int32_t kMaxGraceSeconds = 10;
+
+// How long the program has after SIGTERM on a stop, in milliseconds: GRACE seconds, from 1
+// to 10 (pppd runs its ip-down scripts and says goodbye to the peer in that time).
+int StopGraceMs() {
+  int32_t seconds = g_settings.GRACE;
+  if (seconds < 1) seconds = 1;
+  if (seconds > kMaxGraceSeconds) seconds = kMaxGraceSeconds;
+  return seconds * 1000;
 }
 
 }  // namespace
@@ -57,9 +73,11 @@ int RunLinkProgram(const char* tmpl) {
   int r = kCallerGone;
   if (CarrierPresent()) {
     // While it runs we only wait: the port, and its lock, are the program's.
-    r = g_platform.RunCommand(command.c_str(), ComHandle, HandLockToProgram);
-    RadiusAccountingStop(TerminateCause(r));
+    r = g_platform.RunCommand(command.c_str(), ComHandle, HandLockToProgram, StopGraceMs());
+    // The lock first: from the program's end on it names a process that is gone, and a
+    // dial-out program would take it as stale while we still use the port.
     TakeLockBackFromProgram();
+    RadiusAccountingStop(TerminateCause(r));
   } else {
     RadiusAccountingStop("Lost-Carrier");
   }

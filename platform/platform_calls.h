@@ -81,8 +81,8 @@ struct PlatformCalls {
   // shell execs); our line settings are restored when it returns. When started is given, it
   // is called with the child's pid after the fork and before the child may exec the shell
   // (the child waits for it). When a stop is requested meanwhile, the program's process
-  // group gets SIGTERM (SIGKILL a second later) and is waited for.
-  int (*RunCommand)(const char* command_line, int port_fd, void (*started)(long pid));
+  // group gets SIGTERM, SIGKILL when it has not ended stop_grace_ms later, and is waited for.
+  int (*RunCommand)(const char* command_line, int port_fd, void (*started)(long pid), int stop_grace_ms);
 
   // The signal that asked the run to stop (SIGTERM, SIGINT, SIGHUP), or 0. Once it is set,
   // every wait of the platform ends at once: reads fail and sleeps return early.
@@ -98,6 +98,17 @@ struct PlatformCalls {
   int (*LinkFile)(const char* from, const char* to);
   int (*RenameFile)(const char* from, const char* to);
   int (*RemoveFile)(const char* path);
+  // Others' lock files, in a folder that anyone may write to. OpenLockFile opens path for
+  // reading, close-on-exec, without following a symbolic link and without waiting (a FIFO
+  // there would block an ordinary open for good): the descriptor of a regular file of at most
+  // max_size bytes, -1 when nothing is there, -2 when something else is (a symbolic link, a
+  // FIFO, a folder, a device, a larger file, one we may not open). SameFile: 1 when path
+  // names (without following a link) the very file open as fd, else 0. TryLockFile takes an
+  // exclusive lock on the open file fd (flock), without waiting: 0, or -1 when another
+  // process holds one; it lasts until fd is closed.
+  int (*OpenLockFile)(const char* path, int max_size);
+  int (*SameFile)(int fd, const char* path);
+  int (*TryLockFile)(int fd);
   // The absolute path with every symbolic link resolved, into buf (NUL-terminated): 0, or -1
   // when it cannot be resolved (a missing file) or does not fit.
   int (*ResolvePath)(const char* path, char* buf, int size);

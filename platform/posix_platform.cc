@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -275,9 +277,9 @@ int PosixDeviceUsable(int fd) {
 }
 
 // Waits for the child; on a stop request its process group gets SIGTERM, and SIGKILL when it
-// has not ended a second later. A pidfd lets us sleep in poll() without waking until the
+// has not ended grace_ms later. A pidfd lets us sleep in poll() without waking until the
 // child ends or the stop comes; without one, we look every 100 ms.
-int WaitForChild(pid_t pid, int* status) {
+int WaitForChild(pid_t pid, int* status, int grace_ms) {
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   bool terminated = false;
   long long kill_at = 0;
@@ -292,14 +294,18 @@ int WaitForChild(pid_t pid, int* status) {
       kill(-pid, SIGTERM);
       kill(pid, SIGTERM);
       terminated = true;
-      kill_at = MonotonicMs() + 1000;
+      kill_at = MonotonicMs() + grace_ms;
     }
     if (terminated) {
-      if (MonotonicMs() >= kill_at) {
+      long long left = kill_at - MonotonicMs();
+      if (left <= 0) {
         kill(-pid, SIGKILL);
         kill(pid, SIGKILL);
+        left = 100;  // and again, should it not be gone by then
       }
-      usleep(10000);
+      // Asleep until the child ends or its time is up (without a pidfd, a look every 10 ms).
+      struct pollfd p = {pidfd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(pidfd >= 0 ? left : left < 10 ? left : 10));
       continue;
     }
     struct pollfd p[2] = {{pidfd, POLLIN, 0}, {g_stop_pipe[0], POLLIN, 0}};
@@ -334,7 +340,7 @@ sigset_t StopSignalSet() {
 // until the parent has done what must happen before the program runs (started), and "err"
 // tells the parent whether the exec itself failed, so that "could not start" (-1) differs
 // from a command that fails.
-int PosixRunCommand(const char* command_line, int port_fd, void (*started)(long pid)) {
+int PosixRunCommand(const char* command_line, int port_fd, void (*started)(long pid), int stop_grace_ms) {
   int err_pipe[2];
   int go_pipe[2];
   if (pipe2(err_pipe, O_CLOEXEC) != 0) return -1;
@@ -389,7 +395,7 @@ int PosixRunCommand(const char* command_line, int port_fd, void (*started)(long 
   } while (n < 0 && errno == EINTR);
   close(err_pipe[0]);
   int status = 0;
-  int w = WaitForChild(pid, &status);
+  int w = WaitForChild(pid, &status, stop_grace_ms);
   // Our own line settings again (the program may have changed them). After a hang-up this
   // fails; the caller then opens the port anew.
   if (have_settings) tcsetattr(port_fd, TCSANOW, &ours);
@@ -443,6 +449,39 @@ int PosixWriteFile(int fd, const char* buf, int size) {
 int PosixLinkFile(const char* from, const char* to) {
   if (link(from, to) == 0) return 0;
   return errno == EEXIST ? 1 : Failed();
+}
+
+// A look at the name first, so that a FIFO or a device is never opened at all; the open
+// refuses a link and does not wait, and what it opened is checked again (it may have been
+// replaced in between).
+int PosixOpenLockFile(const char* path, int max_size) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return errno == ENOENT ? -1 : -2;
+  if (!S_ISREG(st.st_mode) || st.st_size > max_size) return -2;
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? -1 : -2;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > max_size) {
+    close(fd);
+    return -2;
+  }
+  return fd;
+}
+
+int PosixSameFile(int fd, const char* path) {
+  struct stat open_file, named;
+  if (fstat(fd, &open_file) != 0 || lstat(path, &named) != 0) return 0;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino ? 1 : 0;
+}
+
+int PosixTryLockFile(int fd) {
+  int r;
+  do {
+    r = flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : -1;
 }
 
 int PosixRenameFile(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : Failed(); }
@@ -667,6 +706,9 @@ constexpr PlatformCalls kPosixPlatform = {
     .LinkFile = PosixLinkFile,
     .RenameFile = PosixRenameFile,
     .RemoveFile = PosixRemoveFile,
+    .OpenLockFile = PosixOpenLockFile,
+    .SameFile = PosixSameFile,
+    .TryLockFile = PosixTryLockFile,
     .ResolvePath = PosixResolvePath,
     .ProcessId = PosixProcessId,
     .ParentProcessId = PosixParentProcessId,

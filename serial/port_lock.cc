@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/failure_reason.h"
 #include "platform/platform_calls.h"
 
 namespace {
@@ -17,22 +18,61 @@ long g_ended = 0;      // a program that has ended while its lock could not be m
 // How long an empty lock is given to be written: this many looks, a pause apart.
 constexpr int kEmptyLockLooks = 5;
 constexpr int kEmptyLockPauseMs = 200;
+// How long another taker may hold a lock file while it replaces it: this many looks, a pause
+// apart. Longer, and something else holds it for its own reasons.
+constexpr int kBusyLockLooks = 10;
+constexpr int kBusyLockPauseMs = 100;
+// The largest file that is read as a lock: ours holds 11 bytes, others' a few more.
+constexpr int kLockFileMax = 128;
 
-enum class LockState { Missing, Empty, NoPid, Pid };
+// Missing: nothing there. Foreign: something that is no lock file (see OpenLockFile).
+enum class LockState { Missing, Foreign, Empty, NoPid, Pid };
 
-// What a lock file holds; the pid in *pid for LockState::Pid. A file that cannot be opened
-// counts as missing: linking again then tells whether it is there.
-LockState ReadLock(const std::string& path, long* pid) {
-  int fd = g_platform.OpenFile(path.c_str());
-  if (fd < 0) return LockState::Missing;
-  char text[32] = {};
-  int n = g_platform.ReadFile(fd, text, static_cast<int>(sizeof text - 1));
-  g_platform.CloseFile(fd);
-  if (n == 0) return LockState::Empty;
-  if (n < 0) return LockState::NoPid;
+// A lock file as found; fd stays open for replacing or removing that very file.
+struct FoundLock {
+  LockState state = LockState::Missing;
+  long pid = 0;
+  int fd = -1;
+  ~FoundLock() {
+    if (fd >= 0) g_platform.CloseFile(fd);  // and with it our flock, if we took one
+  }
+};
+
+// Looks at the lock file at path.
+void ReadLock(const std::string& path, FoundLock* found) {
+  int fd = g_platform.OpenLockFile(path.c_str(), kLockFileMax);
+  if (fd == -1) return;
+  if (fd < 0) {
+    found->state = LockState::Foreign;
+    return;
+  }
+  found->fd = fd;
+  char text[kLockFileMax + 2] = {};
+  int n = g_platform.ReadFile(fd, text, kLockFileMax + 1);
+  if (n > kLockFileMax) {
+    found->state = LockState::Foreign;  // it grew since it was opened
+    return;
+  }
+  if (n == 0) {
+    found->state = LockState::Empty;
+    return;
+  }
+  found->state = LockState::NoPid;
+  if (n < 0) return;
   char* end = nullptr;
-  *pid = std::strtol(text, &end, 10);
-  return end != text && *pid > 0 ? LockState::Pid : LockState::NoPid;
+  long pid = std::strtol(text, &end, 10);
+  if (end != text && pid > 0) {
+    found->state = LockState::Pid;
+    found->pid = pid;
+  }
+}
+
+// Locks (flock) the found file and checks that it is still the one at path: then, and while
+// fd stays open, no other veldan can replace or remove it. Returns 1 when so, 0 when it was
+// replaced or removed since it was read, -1 when another process holds the flock.
+int HoldFoundLock(const FoundLock& found, const std::string& path) {
+  if (g_platform.TryLockFile(found.fd) != 0) return -1;
+  return g_platform.SameFile(found.fd, path.c_str()) ? 1 : 0;
 }
 
 // Writes a lock naming pid under a temporary name in dir. Returns its path, or "" on failure.
@@ -76,52 +116,94 @@ std::string LockPathFor(const char* dir, const char* device_path) {
 namespace {
 
 // Takes the lock file lock in dir; LockPort's results.
+//
+// Our lock is written in full under a temporary name first, so that no one ever reads a
+// half-written one. Linking it into place succeeds only where no lock is. A stale lock is
+// replaced by renaming ours over it, and only by the taker that holds it locked (flock) and
+// has seen it is still the file at that name: of any number of takers that found it stale,
+// one replaces it, and the others find the fresh lock of a live process when they look again.
+// Programs that know nothing of the flock (pppd, cu) remove a stale lock by name and create
+// their own; against them the window is the moment between our last look and the rename.
 int TakeLock(const std::string& lock, const std::string& dir, long accept_pid, long* holder) {
   long me = g_platform.ProcessId();
   std::string temp = WriteTempLock(dir, me);
   if (temp.empty()) return -2;
-  int result = -2;
+  enum { kLooking, kOurs, kUsed, kHeld, kFailed } outcome = kLooking;
   int empty_looks = 0;
-  for (int attempt = 0; attempt < 5;) {
+  int busy_looks = 0;
+  for (int attempt = 0; attempt < 5 && outcome == kLooking;) {
     int linked = g_platform.LinkFile(temp.c_str(), lock.c_str());
-    if (linked == 0) {
-      g_held = lock;
-      g_dir = dir;
-      result = 0;
+    if (linked != 1) {
+      outcome = linked == 0 ? kOurs : kFailed;
       break;
     }
-    if (linked < 0) break;
-    long pid = 0;
-    LockState state = ReadLock(lock, &pid);
-    if (state == LockState::Empty && empty_looks < kEmptyLockLooks) {
-      ++empty_looks;
-      g_platform.SleepMs(kEmptyLockPauseMs);
-      if (g_platform.StopSignal()) break;  // not long enough to call it stale
-      continue;
+    int pause_ms = 0;
+    {
+      FoundLock found;
+      ReadLock(lock, &found);
+      if (found.state == LockState::Missing) {  // removed meanwhile: link again
+        ++attempt;
+        continue;
+      }
+      if (found.state == LockState::Foreign) {
+        // Anyone may put things in the lock folder: what is no lock file is never opened
+        // further, nor removed, and the port is someone else's.
+        SetFailureReason("%s is no lock file; the port counts as locked.", lock.c_str());
+        *holder = 0;
+        outcome = kHeld;
+        break;
+      }
+      if (found.state == LockState::Pid) {
+        if (found.pid == me) {
+          outcome = kOurs;
+          break;
+        }
+        if (accept_pid > 1 && found.pid == accept_pid) {  // our parent's: used, left to it
+          outcome = kUsed;
+          break;
+        }
+        if (g_platform.ProcessExists(found.pid)) {
+          *holder = found.pid;
+          outcome = kHeld;
+          break;
+        }
+      }
+      if (found.state == LockState::Empty && empty_looks < kEmptyLockLooks) {
+        ++empty_looks;
+        pause_ms = kEmptyLockPauseMs;
+      } else {
+        // Stale: its process is gone, it names none, or it stayed empty.
+        int held = HoldFoundLock(found, lock);
+        if (held < 0 && busy_looks == kBusyLockLooks) {
+          SetFailureReason("%s stays locked by another process; the port counts as locked.", lock.c_str());
+          *holder = 0;
+          outcome = kHeld;
+          break;
+        }
+        if (held < 0) {  // another taker is replacing it
+          ++busy_looks;
+          pause_ms = kBusyLockPauseMs;
+        } else if (held == 0) {  // replaced meanwhile: look again
+          ++attempt;
+          continue;
+        } else {
+          // Ours takes its place in one step: at no moment is the port unlocked.
+          outcome = g_platform.RenameFile(temp.c_str(), lock.c_str()) == 0 ? kOurs : kFailed;
+          break;
+        }
+      }
     }
-    if (state == LockState::Pid) {
-      if (pid == me) {  // ours already
-        g_held = lock;
-        g_dir = dir;
-        result = 0;
-        break;
-      }
-      if (accept_pid > 1 && pid == accept_pid) {  // our parent's: used, left to it
-        result = 0;
-        break;
-      }
-      if (g_platform.ProcessExists(pid)) {
-        *holder = pid;
-        result = -1;
-        break;
-      }
-    }
-    // Stale: its process is gone, it names none, or it stayed empty.
-    if (state != LockState::Missing) g_platform.RemoveFile(lock.c_str());
-    ++attempt;
+    // The file is let go while we wait, so that its writer (or its taker) can finish.
+    g_platform.SleepMs(pause_ms);
+    if (g_platform.StopSignal()) break;  // not long enough to judge it
   }
   g_platform.RemoveFile(temp.c_str());
-  return result;
+  if (outcome == kOurs) {
+    g_held = lock;
+    g_dir = dir;
+  }
+  if (outcome == kOurs || outcome == kUsed) return 0;
+  return outcome == kHeld ? -1 : -2;
 }
 
 }  // namespace
@@ -164,9 +246,13 @@ int TakeLockBack(long* holder) {
 
 void UnlockPort() {
   if (g_held.empty()) return;
-  // Only a lock that still names us is ours to remove.
-  long pid = 0;
-  if (ReadLock(g_held, &pid) == LockState::Pid && (pid == g_platform.ProcessId() || pid == g_ended)) {
+  // Only a lock that still names us (or the program that ended) is ours to remove; held while
+  // we remove it, so that a taker who judged the ended program's lock stale cannot have put
+  // its own in its place meanwhile.
+  FoundLock found;
+  ReadLock(g_held, &found);
+  if (found.state == LockState::Pid && (found.pid == g_platform.ProcessId() || found.pid == g_ended) &&
+      HoldFoundLock(found, g_held) == 1) {
     g_platform.RemoveFile(g_held.c_str());
   }
   g_held.clear();

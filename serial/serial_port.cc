@@ -39,7 +39,8 @@ int OpenComPort() {
   long accept_pid = g_settings.CallerOnLine ? g_platform.ParentProcessId() : 0;
   int locked = LockPort(SettingText(g_settings.LOCK), path.c_str(), accept_pid, &holder);
   if (locked == -1) {
-    SetFailureReason("%s is locked by process %ld.", path.c_str(), holder);
+    // An unknown holder (no lock file at the lock's name) has its reason noted already.
+    if (holder > 0) SetFailureReason("%s is locked by process %ld.", path.c_str(), holder);
     return -1;
   }
   if (locked != 0) {

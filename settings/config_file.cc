@@ -35,7 +35,7 @@ const ConfigKey kKeys[] = {
     {"APPP:", &Settings::APPP, nullptr},  {"RING:", nullptr, &Settings::RING},
     {"DENY:", &Settings::DENY, nullptr},  {"PULSE:", nullptr, &Settings::PULSE},
     {"SETTLE:", nullptr, &Settings::SETTLE}, {"LINE:", &Settings::LINE, nullptr},
-    {"RADIUS:", &Settings::RADIUS, nullptr},
+    {"RADIUS:", &Settings::RADIUS, nullptr}, {"GRACE:", nullptr, &Settings::GRACE},
 };
 
 // Keys whose value is one of a few words; an unknown word makes the file invalid.

@@ -60,6 +60,7 @@ struct Settings {
   int32_t SETTLE = 1000; // milliseconds between CONNECT and discarding input
   SettingString LINE;   // "<speed> [crtscts|xonxoff|none]" for the port; absent: as the system set it
   SettingString RADIUS;  // radiusclient.conf for checking unlisted callers and accounting
+  int32_t GRACE = 5;    // seconds a link program has after SIGTERM on a stop (1 to 10)
   int32_t RADIUSMA = kRadiusMaRequired;  // see RadiusMaRule
   SettingString CallerSpeed;   // connect speed as decimal text; %C
   SettingString LoginName;     // what the caller typed at "Login:"; %L

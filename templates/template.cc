@@ -6,6 +6,7 @@
 #include <string>
 
 #include "admission/password_hash.h"
+#include "log/log_text.h"
 #include "platform/platform_calls.h"
 #include "serial/serial_port.h"
 #include "settings/line_reader.h"
@@ -31,47 +32,12 @@ void CopyValue(const char* value, int& out) {
   for (const char* p = value; *p && out <= kTextLimit; ++p) LineBuffer[out++] = *p;
 }
 
-// Length of the well-formed UTF-8 sequence of a letter at or above U+00A0 that starts at p,
-// or 0. Only such a sequence may carry bytes 0x80 to 0x9F into a log line.
-int Utf8LetterLength(const unsigned char* p) {
-  auto cont = [](unsigned char b) { return b >= 0x80 && b <= 0xbf; };
-  if (p[0] >= 0xc3 && p[0] <= 0xdf) return cont(p[1]) ? 2 : 0;  // 0xc2 0x80-0x9f: C1 controls
-  if (p[0] >= 0xe0 && p[0] <= 0xef) {
-    if (p[0] == 0xe0 && p[1] < 0xa0) return 0;  // overlong
-    return cont(p[1]) && cont(p[2]) ? 3 : 0;
-  }
-  if (p[0] >= 0xf0 && p[0] <= 0xf4) {
-    if ((p[0] == 0xf0 && p[1] < 0x90) || (p[0] == 0xf4 && p[1] > 0x8f)) return 0;
-    return cont(p[1]) && cont(p[2]) && cont(p[3]) ? 4 : 0;
-  }
-  return 0;
-}
-
-// An outside text (a typed name, a caller number) as a log line shows it: a control byte would
-// start a forged line (LF) or drive the terminal of whoever reads the log (ESC, and 0x9B, which
-// 8-bit terminals take for ESC [). Each becomes "?"; letters of other alphabets in UTF-8 stay
-// as they are.
-std::string TextForLog(const char* name) {
-  std::string shown(name);
-  const auto* bytes = reinterpret_cast<const unsigned char*>(name);
-  for (size_t i = 0; i < shown.size();) {
-    if (int n = Utf8LetterLength(bytes + i)) {
-      i += static_cast<size_t>(n);  // the name's NUL stops a sequence cut short
-      continue;
-    }
-    unsigned char c = bytes[i];
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) shown[i] = '?';
-    ++i;
-  }
-  return shown;
-}
-
 // Inserts a text that comes from outside (what the caller typed, what the phone network said
 // the caller's number is). Returns false when it cannot be used for the purpose.
 bool InsertOutsideText(const char* text, TemplatePurpose purpose, int& out) {
   switch (purpose) {
     case TemplatePurpose::Text:
-      CopyValue(TextForLog(text).c_str(), out);
+      CopyValue(TextForLog(text).c_str(), out);  // no control acts on the log's reader
       return true;
     case TemplatePurpose::FileName:
       if (!LoginNameFitsFileName(text)) return false;
@@ -114,7 +80,12 @@ bool InsertMacro(char m, TemplatePurpose purpose, int& out) {
       CopyValue(number, out);
       return true;
     case 'B': if (s.BAUD) CopyValue(s.BAUD->c_str(), out); return true;
-    case 'C': if (s.CallerSpeed) CopyValue(s.CallerSpeed->c_str(), out); return true;
+    case 'C':
+      // The modem's word (or -o's argument): in a log line shown as the journal shows it.
+      if (s.CallerSpeed) {
+        CopyValue(purpose == TemplatePurpose::Text ? TextForLog(*s.CallerSpeed).c_str() : s.CallerSpeed->c_str(), out);
+      }
+      return true;
     case 'E': if (s.EventMessage) CopyValue(s.EventMessage, out); return true;
     case 'H': if (s.HOST) CopyValue(s.HOST->c_str(), out); return true;
     case 'I': if (s.IDLE) CopyValue(s.IDLE->c_str(), out); return true;

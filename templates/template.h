@@ -14,7 +14,8 @@
 //   phone network sends): in a command line each is quoted for /bin/sh so that it reaches the
 //   program as one literal argument, which works only where it stands bare (outside the
 //   operator's own quotes, see LoginNameStandsBare); in a file name it must not lead out of
-//   the named directory; in a log line its control bytes become "?" so it cannot forge lines.
+//   the named directory; in a log line (and so %C too) it is shown as log/log_text.h says, its
+//   controls as "?", so that it cannot forge lines or act on the reader.
 // - %S, a password: never written into a log line; a fixed mask stands there instead.
 #pragma once
 

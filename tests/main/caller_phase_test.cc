@@ -9,6 +9,7 @@
 
 #include "admission/user_list.h"
 #include "main/call_sequence.h"
+#include "settings/config_file.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
 #include "tests/support/call_fixture.h"
@@ -296,6 +297,28 @@ TEST_F(CallerPhaseTest, TheLockNamesTheProgramWhileItRuns) {
   std::snprintf(text, sizeof text, "%10ld\n", FakeLine::kProgramPid);
   EXPECT_EQ(text, during);
   EXPECT_EQ("<missing>", locks.Read("LCK..ttyS7"));  // ours again, and removed at the end
+}
+
+// On a stop the link program has GRACE seconds after SIGTERM before SIGKILL, from 1 to 10.
+TEST_F(CallerPhaseTest, TheProgramsGraceOnAStop) {
+  struct Row {
+    const char* config;
+    int grace_ms;
+  } rows[] = {
+      {"", 5000},  // the default
+      {"GRACE: 8\n", 8000},
+      {"GRACE: 0\n", 1000},
+      {"GRACE: 60\n", 10000},  // within the unit's TimeoutStopSec
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.config);
+    FakeLine l;
+    ConfigurePhase();
+    ASSERT_EQ(0, ReadConfigFile(dir.Write("grace.cfg", row.config).c_str()));
+    l.On("Login: ", "bob\r").ModemAttention();
+    EXPECT_EQ(0, RunCall());
+    EXPECT_EQ(row.grace_ms, l.grace_ms);
+  }
 }
 
 // A dial-up client that starts PPP at "Login:" gets APPP: no name, no lookup, no password,

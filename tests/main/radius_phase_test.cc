@@ -2,6 +2,7 @@
 // helper_replies); the real helper against a real server is in tests/e2e/radius_e2e_test.cc.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "main/call_sequence.h"
 #include "settings/settings.h"
 #include "tests/support/call_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -195,6 +197,26 @@ TEST_F(RadiusPhaseTest, NoAccountingWithoutRadius) {
   EXPECT_EQ(0, RunCall());
   EXPECT_EQ("BLPMZE", Letters());
   EXPECT_TRUE(line.helper_runs.empty());
+}
+
+// Once the link program has ended, the lock names us again before anything else happens: the
+// accounting Stop may take minutes, and a lock that names an ended program is stale to every
+// dial-out program meanwhile.
+TEST_F(RadiusPhaseTest, TheLockIsOursAgainBeforeTheStop) {
+  TempDir locks;
+  SetSetting(g_settings.LOCK, locks.path().c_str());
+  SetSetting(g_settings.PORT, "/dev/ttyS7");  // only named: the fake line opens no device
+  line.helper_replies = {"result=accept\n", kOk, kOk};
+  std::string at_stop = "<no Stop>";
+  line.while_helper_runs = [&] {
+    if (Field(line.helper_runs.size() - 1, "Acct-Status-Type") == "Stop") at_stop = locks.Read("LCK..ttyS7");
+  };
+  line.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemAttention();
+  EXPECT_EQ(0, RunCall());
+  char ours[16];
+  std::snprintf(ours, sizeof ours, "%10ld\n", line.pid);
+  EXPECT_EQ(ours, at_stop);
+  EXPECT_EQ("<missing>", locks.Read("LCK..ttyS7"));
 }
 
 // The session's accounting around a program that runs program_ms on the fake clock.

@@ -2,6 +2,7 @@
 // exec.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,7 +41,7 @@ TEST(RunCommand, AStopSignalInTheInstantOfTheFork) {
   InstallStopSignals();
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(128 + SIGTERM, kPosixPlatform.RunCommand("exit 3", -1, StopTheChild));
+    EXPECT_EQ(128 + SIGTERM, kPosixPlatform.RunCommand("exit 3", -1, StopTheChild, 1000));
     EXPECT_EQ(0, kPosixPlatform.StopSignal());
     long long start = MonotonicMs();
     kPosixPlatform.SleepMs(50);
@@ -56,7 +57,7 @@ TEST(RunCommand, TheHookRunsBeforeTheProgramStarts) {
   std::string out = dir.Path("out");
   std::string command = "echo $$ > " + out + "; cat " + g_marker + " >> " + out +
                         "; grep -E '^Sig(Blk|Ign)' /proc/self/status >> " + out;
-  ASSERT_EQ(0, kPosixPlatform.RunCommand(command.c_str(), -1, WriteMarkerSlowly));
+  ASSERT_EQ(0, kPosixPlatform.RunCommand(command.c_str(), -1, WriteMarkerSlowly, 1000));
   std::string text = dir.Read("out");
   size_t nl = text.find('\n');
   ASSERT_NE(std::string::npos, nl) << text;
@@ -68,5 +69,34 @@ TEST(RunCommand, TheHookRunsBeforeTheProgramStarts) {
     ASSERT_NE(std::string::npos, at) << text;
     unsigned long long bits = std::stoull(text.substr(at + 8, 16), nullptr, 16);
     EXPECT_EQ(0u, bits & 0x4003u) << field << text;
+  }
+}
+
+// On a stop the program's process group gets SIGTERM, and the program its grace before
+// SIGKILL: pppd needs seconds for its ip-down scripts and its goodbye to the peer. The
+// program here takes two seconds over its end; the stop comes from the program itself.
+TEST(RunCommand, AStoppedProgramHasItsGrace) {
+  struct Row {
+    int grace_ms;
+    int result;
+  } rows[] = {
+      {5000, 0},             // it ends as it chose
+      {1000, 128 + SIGKILL}, // too short: killed halfway
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.grace_ms);
+    // In a process of its own: the stop it receives stays there.
+    pid_t pid = fork();
+    ASSERT_LE(0, pid);
+    if (pid == 0) {
+      InstallStopSignals();
+      _exit(kPosixPlatform.RunCommand(
+          "trap 'sleep 2; exit 0' TERM; kill -TERM $PPID; while :; do sleep 0.1; done", -1, nullptr,
+          row.grace_ms));
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(row.result, WEXITSTATUS(status));
   }
 }

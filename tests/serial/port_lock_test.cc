@@ -3,11 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
 
+#include "platform/failure_reason.h"
+#include "platform/platform_calls.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/temp_dir.h"
 
@@ -213,4 +222,153 @@ TEST(PortLock, PassedToTheProgramAndTakenBack) {
   EXPECT_EQ(0, TakeLockBack(&holder));
   UnlockPort();
   EXPECT_EQ(PidText(getppid()), dir.Read("LCK..ttyS2"));
+}
+
+// The lock folder is writable by every local user: whatever sits at the lock's name that is
+// no lock file is neither waited for, nor followed, nor removed. The port counts as locked by
+// someone unknown, and the console names the path.
+TEST(PortLock, SomethingElseAtTheLocksName) {
+  struct Row {
+    const char* name;
+    std::function<void(const TempDir&, const std::string&)> make;
+    mode_t type;
+  } rows[] = {
+      {"a FIFO, which would block an open for good",
+       [](const TempDir&, const std::string& p) { ASSERT_EQ(0, mkfifo(p.c_str(), 0644)); }, S_IFIFO},
+      {"a link to a stale lock elsewhere",
+       [](const TempDir& d, const std::string& p) {
+         ASSERT_EQ(0, symlink(d.Write("elsewhere", PidText(kDeadPid)).c_str(), p.c_str()));
+       },
+       S_IFLNK},
+      {"a link that leads nowhere",
+       [](const TempDir& d, const std::string& p) { ASSERT_EQ(0, symlink(d.Path("nowhere").c_str(), p.c_str())); },
+       S_IFLNK},
+      {"a folder", [](const TempDir&, const std::string& p) { ASSERT_EQ(0, mkdir(p.c_str(), 0755)); }, S_IFDIR},
+      {"a file far larger than a lock",
+       [](const TempDir& d, const std::string&) { d.Write("LCK..ttyS4", PidText(kDeadPid) + std::string(4096, ' ')); },
+       S_IFREG},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine line;
+    TempDir dir;
+    const std::string lock = dir.Path("LCK..ttyS4");
+    row.make(dir, lock);
+    // Should an open block on the FIFO after all, writers that come and go end each wait,
+    // so that the test fails instead of hanging.
+    std::promise<void> finished;
+    std::thread unblock([&lock, done = finished.get_future()] {
+      if (done.wait_for(std::chrono::seconds(3)) == std::future_status::ready) return;
+      do {
+        int fd = open(lock.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      } while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready);
+    });
+    long holder = -5;
+    int r = LockPort(dir.path().c_str(), "ttyS4", 0, &holder);
+    finished.set_value();
+    unblock.join();
+    EXPECT_EQ(-1, r);
+    EXPECT_EQ(0, holder);
+    EXPECT_EQ(lock + " is no lock file; the port counts as locked.", FailureReason());
+    UnlockPort();
+    struct stat st = {};
+    EXPECT_EQ(0, lstat(lock.c_str(), &st));  // left as it was
+    EXPECT_EQ(row.type, st.st_mode & S_IFMT);
+    EXPECT_EQ("<missing>", dir.Read("LTMP." + std::to_string(getpid())));
+  }
+}
+
+// Another process keeps the lock file locked (flock) for longer than any taker replaces one:
+// the port counts as locked after a second; a stop signal ends the wait sooner.
+TEST(PortLock, ALockFileLockedForGood) {
+  TempDir dir;
+  dir.Write("LCK..ttyS4", PidText(kDeadPid));
+  int other = open(dir.Path("LCK..ttyS4").c_str(), O_RDONLY);
+  ASSERT_LE(0, other);
+  ASSERT_EQ(0, flock(other, LOCK_EX));
+  for (long long stop_after : {-1LL, 300LL}) {
+    SCOPED_TRACE(stop_after);
+    FakeLine line;
+    long long start = line.now_ms;
+    if (stop_after >= 0) line.stop_at_ms = start + stop_after;
+    long holder = -5;
+    int r = LockPort(dir.path().c_str(), "ttyS4", 0, &holder);
+    EXPECT_EQ(stop_after < 0 ? -1 : -2, r);
+    EXPECT_EQ(stop_after < 0 ? 1000 : 300, line.now_ms - start);
+    if (stop_after < 0) {
+      EXPECT_EQ(0, holder);
+      EXPECT_EQ(dir.Path("LCK..ttyS4") + " stays locked by another process; the port counts as locked.",
+                FailureReason());
+    }
+    EXPECT_EQ(PidText(kDeadPid), dir.Read("LCK..ttyS4"));
+  }
+  close(other);
+}
+
+// Many processes find one stale lock at the same moment: exactly one of them takes the
+// port, and the lock names it; every other one finds the lock of a live process. Each taker
+// is slow to tell whether a process exists (as on a busy machine), which keeps the moment
+// between judging the lock stale and replacing it open for the others.
+TEST(PortLock, OneOfManyTakersOfAStaleLockWins) {
+  constexpr int kTakers = 20;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    dir.Write("LCK..ttyS5", PidText(kDeadPid));
+    int go[2], results[2], done[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(results));
+    ASSERT_EQ(0, pipe(done));
+    struct Result {
+      long pid;
+      int r;
+    };
+    std::vector<pid_t> children;
+    for (int i = 0; i < kTakers; ++i) {
+      pid_t pid = fork();
+      ASSERT_LE(0, pid);
+      if (pid == 0) {
+        close(go[1]);
+        close(done[1]);
+        char c;
+        while (read(go[0], &c, 1) < 0) {  // all start together, when the pipe closes
+        }
+        g_platform.ProcessExists = [](long pid) {
+          usleep(5000);
+          return kPosixPlatform.ProcessExists(pid);
+        };
+        long holder = 0;
+        Result res = {static_cast<long>(getpid()), LockPort(dir.path().c_str(), "ttyS5", 0, &holder)};
+        (void)!write(results[1], &res, sizeof res);
+        // A winner stays alive until every taker has looked.
+        while (read(done[0], &c, 1) < 0) {
+        }
+        _exit(0);
+      }
+      children.push_back(pid);
+    }
+    close(go[0]);
+    close(results[1]);
+    close(done[0]);
+    close(go[1]);
+    std::vector<long> winners;
+    int others = 0;
+    for (int i = 0; i < kTakers; ++i) {
+      Result res;
+      ASSERT_EQ(static_cast<ssize_t>(sizeof res), read(results[0], &res, sizeof res));
+      if (res.r == 0) {
+        winners.push_back(res.pid);
+      } else if (res.r == -1) {
+        ++others;
+      }
+    }
+    std::string lock = dir.Read("LCK..ttyS5");
+    close(done[1]);
+    close(results[0]);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    ASSERT_EQ(1u, winners.size());
+    EXPECT_EQ(kTakers - 1, others);
+    EXPECT_EQ(PidText(winners[0]), lock);
+  }
 }

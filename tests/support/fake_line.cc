@@ -102,8 +102,8 @@ int FakeWatchCarrier(int, bool on) {
   F().WatchCarrier(on);
   return F().Fails(Call::WatchCarrier) ? -1 : 0;
 }
-int FakeRunCommand(const char* command_line, int port_fd, void (*started)(long pid)) {
-  return F().Run(command_line, port_fd, started);
+int FakeRunCommand(const char* command_line, int port_fd, void (*started)(long pid), int stop_grace_ms) {
+  return F().Run(command_line, port_fd, started, stop_grace_ms);
 }
 int FakeStartHelper(const char* name, const char* arg, const char* input, int input_size) {
   FakeLine& f = F();
@@ -121,6 +121,7 @@ int FakeStartHelper(const char* name, const char* arg, const char* input, int in
     f.helper_replies.pop_front();
   }
   f.helper_runs.push_back(run);
+  if (f.while_helper_runs) f.while_helper_runs();
   if (fails) return -1;
   return static_cast<int>(f.helper_runs.size() - 1);
 }
@@ -176,6 +177,10 @@ int FakeRemoveFile(const char* path) {
 int FakeResolvePath(const char* path, char* buf, int size) {
   return F().Fails(Call::ResolvePath) ? -1 : kPosixPlatform.ResolvePath(path, buf, size);
 }
+// Others' lock files too; a test puts a FIFO or a link in place of one.
+int FakeOpenLockFile(const char* path, int max_size) { return kPosixPlatform.OpenLockFile(path, max_size); }
+int FakeSameFile(int fd, const char* path) { return kPosixPlatform.SameFile(fd, path); }
+int FakeTryLockFile(int fd) { return kPosixPlatform.TryLockFile(fd); }
 long FakeProcessId() { return F().pid; }
 long FakeParentProcessId() { return F().parent_pid; }
 // Real processes: the tests name their own, pid 1, or one that cannot exist.
@@ -206,6 +211,9 @@ constexpr PlatformCalls kFakePlatform = {
     .LinkFile = FakeLinkFile,
     .RenameFile = FakeRenameFile,
     .RemoveFile = FakeRemoveFile,
+    .OpenLockFile = FakeOpenLockFile,
+    .SameFile = FakeSameFile,
+    .TryLockFile = FakeTryLockFile,
     .ResolvePath = FakeResolvePath,
     .ProcessId = FakeProcessId,
     .ParentProcessId = FakeParentProcessId,
@@ -301,8 +309,9 @@ void FakeLine::WatchCarrier(bool on) {
   carrier_watched = on;
 }
 
-int FakeLine::Run(const char* command_line, int port_fd, void (*started)(long pid)) {
+int FakeLine::Run(const char* command_line, int port_fd, void (*started)(long pid), int stop_grace_ms) {
   commands.push_back(command_line);
+  grace_ms = stop_grace_ms;
   actions.push_back("run on port " + std::to_string(port_fd));
   if (Fails(Call::RunCommand)) return -1;
   Advance();
@@ -310,7 +319,7 @@ int FakeLine::Run(const char* command_line, int port_fd, void (*started)(long pi
   if (port_fd >= 0 && (!carrier || hung_up)) program_on_dead_line = true;
   int result = command_result;
   if (real_commands) {
-    result = kPosixPlatform.RunCommand(command_line, -1, started);
+    result = kPosixPlatform.RunCommand(command_line, -1, started, stop_grace_ms);
   } else {
     if (started) started(kProgramPid);
     if (while_command_runs) while_command_runs();

@@ -120,6 +120,8 @@ class FakeLine {
   // Command lines run, and what running them returns.
   std::vector<std::string> commands;
   int command_result = 0;
+  // The time the last program was given after SIGTERM on a stop (-1: none ran).
+  int grace_ms = -1;
   // Helper programs: each run's name, argument and input, in order, and when it started and
   // ends on the fake clock. helper_replies answer the runs in turn (none left: the helper
   // ends without an answer). A run takes helper_ms, unless helper_durations names the next
@@ -136,6 +138,8 @@ class FakeLine {
   std::deque<std::string> helper_replies;
   int helper_ms = 0;
   std::deque<int> helper_durations;
+  // Runs while a helper would run (its run already in helper_runs).
+  std::function<void()> while_helper_runs;
   // Run commands through the real /bin/sh instead.
   bool real_commands = false;
   // A stop signal that arrives at stop_at_ms on the fake clock (-1: never).
@@ -177,7 +181,7 @@ class FakeLine {
   int Write(const char* buf, int size, int timeout_ms);
   int Lines();
   void Flush(bool input);
-  int Run(const char* command_line, int port_fd, void (*started)(long pid));
+  int Run(const char* command_line, int port_fd, void (*started)(long pid), int stop_grace_ms);
   void WatchCarrier(bool on);
 
  private:

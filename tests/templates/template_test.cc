@@ -97,25 +97,6 @@ TEST_F(TemplateTest, PasswordNeverReachesALogLine) {
   EXPECT_EQ("pw $6$salt$hash", Expand("pw %S", TemplatePurpose::FileName));
 }
 
-TEST_F(TemplateTest, LoginNameInALogLineCannotStartALineOrDriveATerminal) {
-  struct Row {
-    const char* name;
-    std::string shown;
-  } rows[] = {
-      {"bob\n07/04/96 PASSWORD.\x1b[2J", "bob?07/04/96 PASSWORD.?[2J"},
-      {"a\x7f\x9b" "2J\x85\x80\x9f", "a??2J???"},  // C1 controls: 0x9B is ESC [ to 8-bit terminals
-      {"\xc2\x9b" "2J", "\xc2?2J"},                // U+009B, the same control in UTF-8
-      {"P\xc5\x99" "emysl \xd1\x80\xe2\x82\xac \xf0\x9f\x98\x80", "P\xc5\x99" "emysl \xd1\x80\xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"caf\xe9 \xa0\xff", "caf\xe9 \xa0\xff"},  // Latin-1 letters are no controls
-      {"\xe0\x80\x9b \xc5", "\xe0?? \xc5"},  // an overlong form and a cut sequence
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    SetSetting(g_settings.LoginName, row.name);
-    EXPECT_EQ("L " + row.shown, Expand("L %L", TemplatePurpose::Text));
-  }
-}
-
 TEST_F(TemplateTest, LoginNameInAFileName) {
   struct Row {
     const char* name;
@@ -195,7 +176,7 @@ TEST_F(TemplateTest, LoginNameInACommandLineNeverBecomesShellSyntax) {
       const char* command = ExpandTemplate(tmpl.c_str(), TemplatePurpose::CommandLine);
       if (command) {
         std::string copy = command;
-        (void)kPosixPlatform.RunCommand(copy.c_str(), -1, nullptr);
+        (void)kPosixPlatform.RunCommand(copy.c_str(), -1, nullptr, 1000);
       }
       EXPECT_EQ("<missing>", dir.Read("pwned"));
       if (place.words.empty()) {
