@@ -20,13 +20,7 @@ bool IsAddressByte(char c) { return IsDigit(c) || c == '.'; }
 // colon the index of the first ":" (or -1). Returns -1 when memory ran out.
 int TakeEntry(int comma, int colon) {
   char* line = LineBuffer;
-  if (comma >= 0) {
-    char* field = line + comma + 1;
-    while (IsWhitespace(*field)) ++field;
-    size_t n = std::strlen(field);
-    while (n > 0 && IsWhitespace(field[n - 1])) field[--n] = '\0';
-    if (SetSetting(g_settings.UserPassword, field) != 0) return -1;
-  }
+  if (comma >= 0 && SetSetting(g_settings.UserPassword, UserLinePassword(line, comma)) != 0) return -1;
   if (colon > 0) {
     int j = colon - 1;
     while (j > 0 && IsAddressByte(line[j])) --j;
@@ -45,6 +39,37 @@ int TakeEntry(int comma, int colon) {
 }
 
 }  // namespace
+
+void SplitUserLine(char* line, int* comma_at, int* colon_at) {
+  // To cut at an index is to end the text there.
+  if (char* semi = std::strchr(line, ';')) *semi = '\0';
+  int colon = -1;
+  if (char* p = std::strchr(line, ':')) {
+    colon = static_cast<int>(p - line);
+    line[colon] = '\0';
+    int j = colon - 1;
+    while (j > 0 && IsAddressByte(line[j])) --j;
+    while (j > 0 && IsWhitespace(line[j])) line[j--] = '\0';
+    if (j >= 0 && line[j] == ',') line[j] = '\0';
+  }
+  int comma = -1;
+  if (char* p = std::strchr(line, ',')) {
+    comma = static_cast<int>(p - line);
+    line[comma] = '\0';
+    int j = comma - 1;
+    while (j > 0 && IsWhitespace(line[j])) line[j--] = '\0';
+  }
+  *comma_at = comma;
+  *colon_at = colon;
+}
+
+char* UserLinePassword(char* line, int comma) {
+  char* field = line + comma + 1;
+  while (IsWhitespace(*field)) ++field;
+  size_t n = std::strlen(field);
+  while (n > 0 && IsWhitespace(field[n - 1])) field[--n] = '\0';
+  return field;
+}
 
 int LookUpUser() {
   if (!g_settings.LoginName || !g_settings.LIST) {
@@ -74,24 +99,8 @@ int LookUpUser() {
     // After the caller's line the rest is still read, to see that every line fits: a line
     // too long fails the lookup for every caller alike, not only for those listed after it.
     if (found) continue;
-    // To cut at an index is to end the text there.
-    if (char* semi = std::strchr(line, ';')) *semi = '\0';
-    int colon = -1;
-    if (char* p = std::strchr(line, ':')) {
-      colon = static_cast<int>(p - line);
-      line[colon] = '\0';
-      int j = colon - 1;
-      while (j > 0 && IsAddressByte(line[j])) --j;
-      while (j > 0 && IsWhitespace(line[j])) line[j--] = '\0';
-      if (j >= 0 && line[j] == ',') line[j] = '\0';
-    }
-    int comma = -1;
-    if (char* p = std::strchr(line, ',')) {
-      comma = static_cast<int>(p - line);
-      line[comma] = '\0';
-      int j = comma - 1;
-      while (j > 0 && IsWhitespace(line[j])) line[j--] = '\0';
-    }
+    int comma, colon;
+    SplitUserLine(line, &comma, &colon);
     if (std::strcmp(line, g_settings.LoginName->c_str()) != 0) continue;
     g_settings.UserListed = 1;
     found = true;

@@ -24,3 +24,12 @@
 // line replaces UserPassword, and HOST and USER where it names them; what was set before a
 // failure stays set.
 int LookUpUser();
+
+// Cuts a folded line of the list in place: the line keeps only the name; *comma is the index
+// of the "," in front of the password field and *colon that of the ":" between the
+// addresses, each -1 when there is none.
+void SplitUserLine(char* line, int* comma, int* colon);
+
+// The password field of a line cut by SplitUserLine with comma >= 0, its surrounding
+// whitespace cut off in place; empty when the entry has no password.
+char* UserLinePassword(char* line, int comma);

@@ -72,6 +72,8 @@ pid_t StartVeldan(const std::string& cfg, const std::vector<std::string>& extra 
     setenv("VELDAN_UTMP", "", 1);
     setenv("VELDAN_WTMP", "", 1);
     setenv("VELDAN_JOURNAL_SOCKET", "", 1);
+    // Hang-up records of our own: a restarted run finds its predecessor's.
+    setenv("VELDAN_RUN_DIR", (g_dir + "/run").c_str(), 1);
     unsetenv("NOTIFY_SOCKET");
     unsetenv("JOURNAL_STREAM");
     if (g_as_service) {
@@ -523,8 +525,21 @@ struct Supervisor {
 
 struct TurnaroundFigures {
   std::vector<double> turnaround_s, connect_to_text_s;
+  long peak_kb = 0;  // the getty's own process (not the program it hands the line to)
   std::string error;
 };
+
+// VmHWM of pid while it still runs the program named name, else 0.
+long PeakKbWhileNamed(pid_t pid, const std::string& name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  long kb = 0;
+  bool named = false;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Name:", 0) == 0) named = line.find(name) != std::string::npos;
+    if (line.rfind("VmHWM:", 0) == 0) kb = std::stol(line.substr(6));
+  }
+  return named ? kb : 0;
+}
 
 // Calls over one line: ring, answer, the first visible text, a login name, the session's end
 // ("BYE" from the program that got the line), then the restart until the line is ready: the
@@ -560,11 +575,17 @@ TurnaroundFigures MeasureTurnaround(const std::string& name, int calls, int rest
   std::replace(lock.begin() + static_cast<long>(lock.size() - tty.size()), lock.end(), '/', '_');
   bool locked = false;
   Clock::time_point unlocked;
+  Clock::time_point sampled;
+  std::string program = name == "mgetty" ? "mgetty" : "veldan";
   auto pump = [&](int ms, const std::function<bool()>& done) {
     auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!done() && Clock::now() < end) {
       sim.Poll(2);
       sup.Tick();
+      if (sup.pid > 0 && Clock::now() - sampled > std::chrono::milliseconds(10)) {
+        f.peak_kb = std::max(f.peak_kb, PeakKbWhileNamed(sup.pid, program));
+        sampled = Clock::now();
+      }
       if (!lock.empty()) {
         bool now_locked = access(lock.c_str(), F_OK) == 0;
         if (locked && !now_locked) unlocked = Clock::now();
@@ -645,6 +666,9 @@ pid_t StartVeldanOn(const std::string& link, const std::string& more) {
 // mgetty reads /etc/mgetty and writes under /run and /var/log/mgetty: in a mount namespace of
 // our own, temporary directories stand in for them. Needs root; false when that fails.
 bool PrivateMgettyDirectories() {
+  static int done = -1;  // once per run: -1 not tried, else the result
+  if (done >= 0) return done == 1;
+  done = 0;
   if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
   for (const char* dir : {"/run", "/etc/mgetty", "/var/log/mgetty"}) {
@@ -663,6 +687,7 @@ bool PrivateMgettyDirectories() {
   std::ofstream("/etc/mgetty/mgetty.config")
       << "debug 0\ndata-only yes\nrings 1\nissue-file " << Write("mgetty-issue", "Welcome to the line.\n")
       << "\nlogin-conf-file " << login << "\n";
+  done = 1;
   return true;
 }
 
@@ -704,10 +729,12 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty) {
                     }, "/run/lock")});
   }
   double base_turn = 0, base_text = 0;
+  long base_peak = 0;
   for (const Row& r : rows) {
     if (r.name.rfind("mgetty", 0) == 0 && r.f.error.empty()) {
       base_turn = Percentile(r.f.turnaround_s, 0.5);
       base_text = Percentile(r.f.connect_to_text_s, 0.5);
+      base_peak = r.f.peak_kb;
     }
   }
   for (const Row& r : rows) {
@@ -728,7 +755,16 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty) {
     }
     std::printf("| end of call to line ready, RestartSec %.1f s: %s (median of %zu) | %.2f s%s | %s |\n",
                 restart_ms / 1000.0, r.name.c_str(), r.f.turnaround_s.size(), turn, turn_ratio.c_str(),
-                fast ? "<= 0.75 of mgetty's" : "");
+                fast ? "<= 0.45 of mgetty's" : "");
+    std::string peak_ratio;
+    if (base_peak > 0 && r.name.rfind("mgetty", 0) != 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, " = %.2f of mgetty's", static_cast<double>(r.f.peak_kb) / static_cast<double>(base_peak));
+      peak_ratio = buf;
+    }
+    std::printf("| peak resident memory of the whole call (the getty's own process): %s | %.2f MiB%s | %s |\n",
+                r.name.c_str(), static_cast<double>(r.f.peak_kb) / 1024, peak_ratio.c_str(),
+                fast ? "<= mgetty's" : "");
     std::printf("| CONNECT to first text: %s (median of %zu) | %.3f s%s | %s |\n", r.name.c_str(),
                 r.f.connect_to_text_s.size(), text, text_ratio.c_str(), fast ? "<= 0.25 of mgetty's" : "");
   }
@@ -781,7 +817,7 @@ int main(int argc, char** argv) {
               echo.veldan.size(), echo_med, Percentile(echo.veldan, 0.99),
               *std::max_element(echo.veldan.begin(), echo.veldan.end()));
   std::printf("| kernel echo on a pty (floor): median | %.0f us | |\n", floor_med);
-  std::printf("| echo median / floor | %.2f | <= 1.5 |\n", echo_med / floor_med);
+  std::printf("| echo median / floor | %.2f | <= 1.2 |\n", echo_med / floor_med);
     std::printf("| a blind 200 ms sleep (mean 100 ms) / our echo median | %.0f x | |\n", 100000.0 / echo_med);
   }
   if (want("idle")) {
@@ -829,7 +865,7 @@ int main(int argc, char** argv) {
   if (want("throughput")) {
     std::fprintf(stderr, "throughput of a 1 MiB text...\n");
     Throughput tp = TextThroughput(15);
-    std::printf("| 1 MiB welcome text: veldan / cat | %.1f / %.1f MB/s = %.2f | >= 0.90 |\n", tp.veldan_bps / 1e6,
+    std::printf("| 1 MiB welcome text: veldan / cat | %.1f / %.1f MB/s = %.2f | >= 0.95 |\n", tp.veldan_bps / 1e6,
                 tp.cat_bps / 1e6, tp.veldan_bps / tp.cat_bps);
   }
   if (want("turnaround")) TurnaroundTable(calls, restart_ms, mgetty);

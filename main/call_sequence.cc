@@ -11,6 +11,7 @@
 #include "platform/login_records.h"
 #include "platform/platform_calls.h"
 #include "platform/service_notify.h"
+#include "serial/hangup_record.h"
 #include "serial/modem_dialog.h"
 #include "serial/serial_port.h"
 #include "settings/settings.h"
@@ -173,6 +174,7 @@ int CallSteps() {
     LogEventWith("ERROR CLOSING COM PORT!", 'X');
     return 23;
   }
+  NoteConfirmedHangup();
   LogEventWith("VELDAN ENDED.", 'E');
   return 0;
 }

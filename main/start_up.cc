@@ -5,30 +5,64 @@
 
 #include "admission/radius_client.h"
 #include "main/call_sequence.h"
+#include "main/config_check.h"
 #include "main/failure_pause.h"
+#include "main/start_checks.h"
 #include "platform/console.h"
 #include "platform/platform_calls.h"
 #include "settings/config_file.h"
 #include "settings/settings.h"
-#include "templates/template.h"
 
 namespace {
 
-// A login name placed inside the operator's own quotes would end them and become shell syntax:
-// such a PPP or BBS line is refused before the line is ever answered. Returns 0 or -1.
-int CheckCommandTemplates() {
-  const struct {
-    const char* key;
-    const SettingString& tmpl;
-  } commands[] = {{"PPP", g_settings.PPP}, {"BBS", g_settings.BBS}, {"APPP", g_settings.APPP}};
-  for (const auto& c : commands) {
-    if (c.tmpl && !LoginNameStandsBare(c.tmpl->c_str())) {
-      ConsolePrint("\r\nVELDAN: %s: %%L and %%N must stand outside quotes; they are quoted for the shell: %s\r\n",
-                   c.key, c.tmpl->c_str());
-      return -1;
-    }
+const char kHelp[] =
+    "Usage: veldan CONFIG-FILE [-o[SPEED]]\n"
+    "       veldan --check CONFIG-FILE\n"
+    "       veldan --help | --version\n"
+    "\n"
+    "Guards one dial-in line: initialises the modem on the configured port, waits for a ring,\n"
+    "answers, asks the caller's login name and password and hands the line to the PPP or BBS\n"
+    "program. One run serves one call.\n"
+    "\n"
+    "  -o[SPEED]   a caller is already on line (at SPEED bit/s): no modem set-up, no answer\n"
+    "  --check     read CONFIG-FILE as a run does and report, one line each, what is wrong\n"
+    "              or doubtful; exit 0 clean, 1 warnings only, 12 when a run would refuse it\n"
+    "  --help      show this text\n"
+    "  --version   show the version\n"
+    "\n"
+    "Environment: VELDAN_DEVICE, the device the configuration's PORT must be (set by the\n"
+    "unit veldan@.service); VELDAN_FAILURE_PAUSE, seconds to wait after a port or modem\n"
+    "failure. See veldan(8) and veldan.cfg(5).\n";
+
+// Options stand alone, as the first argument; every other command line keeps its meaning.
+// Returns the exit code, or -1 when argv is no such option.
+int RunOption(int args, char** argv) {
+  if (args == 1 && std::strcmp(argv[1], "--help") == 0) {
+    ConsolePrint("%s", kHelp);
+    return 0;
   }
-  return 0;
+  if (args == 1 && std::strcmp(argv[1], "--version") == 0) {
+    ConsolePrint("veldan %s\n", VELDAN_VERSION);
+    return 0;
+  }
+  if (args == 2 && std::strcmp(argv[1], "--check") == 0) {
+    if (InitDefaults() != 0) {
+      ConsolePrint("\r\nCouldn't initialize defaults!\r\n");
+      return 11;
+    }
+    return CheckConfiguration(argv[2]);
+  }
+  return -1;
+}
+
+// The second console line of a configuration file that cannot be used: why.
+void PrintReadError(const ConfigReadError& error) {
+  if (error.text.empty()) return;
+  if (error.line > 0) {
+    ConsolePrint("VELDAN: line %d: %s\r\n", error.line, error.text.c_str());
+  } else {
+    ConsolePrint("VELDAN: %s\r\n", error.text.c_str());
+  }
 }
 
 // The start-up check of the RADIUS configuration. Only a configuration found wrong ends the
@@ -62,6 +96,10 @@ int CheckRadius() {
 
 int VeldanMain(int argc, char** argv) {
   int args = argc - 1;
+  if (args >= 1) {
+    int code = RunOption(args, argv);
+    if (code >= 0) return code;
+  }
   if (args != 1 && args != 2) {
     ConsolePrint("\a\a\r\nUSE: VELDAN Config.cfg [-o[speed]]\r\n");
     return 10;
@@ -84,12 +122,21 @@ int VeldanMain(int argc, char** argv) {
     ConsolePrint("\r\nCouldn't initialize defaults!\r\n");
     return 11;
   }
-  if (ReadConfigFile(argv[1]) != 0) {
+  ConfigReadError error;
+  if (ReadConfigFile(argv[1], &error) != 0) {
+    ConsolePrint("\r\nVELDAN: Invalid configuration file: %s\r\n", argv[1]);
+    PrintReadError(error);
+    return 12;
+  }
+  const char* key;
+  std::string reason;
+  if (CheckCommandTemplates(&key, &reason) != 0) {
+    ConsolePrint("\r\nVELDAN: %s\r\n", reason.c_str());
     ConsolePrint("\r\nVELDAN: Invalid configuration file: %s\r\n", argv[1]);
     return 12;
   }
-  if (CheckCommandTemplates() != 0) {
-    ConsolePrint("\r\nVELDAN: Invalid configuration file: %s\r\n", argv[1]);
+  if (CheckPortIsTheDevice(&reason) != 0) {
+    ConsolePrint("\r\nVELDAN: %s\r\n", reason.c_str());
     return 12;
   }
   if (g_settings.RADIUS) {

@@ -2,13 +2,17 @@
 // call.
 //
 //   veldan <configuration file> [-o[speed]]
+//   veldan --check <configuration file>      (see main/config_check.h)
+//   veldan --help | --version
 //
 // -o says that a caller is already on line: the modem is neither initialised nor made to
-// wait and answer. Text right after "-o" in the same argument is the connect speed.
+// wait and answer. Text right after "-o" in the same argument is the connect speed. The
+// options that start with "--" count only as the first argument, alone with their operand.
 #pragma once
 
 // Runs the whole program and returns the process exit code:
-//   0 served, or no caller within RTIM, or the hang-up unconfirmed
+//   0 served, or no caller within RTIM, or the hang-up unconfirmed (--check: clean)
+//   1 --check: warnings only
 //   10 bad command line   11 out of memory   12 bad configuration file
 //   13 port   14 modem init   15 no connection after ring   16 welcome text
 //   17 no login   18 user list   19 password   20 PPP program   21 BBS text

@@ -36,18 +36,20 @@ struct PlatformCalls {
   int (*ReadFile)(int fd, char* buf, int size);
   int (*CloseFile)(int fd);
 
-  // The serial device. OpenDevice opens a terminal device read-write, raw, inheritable;
-  // returns the descriptor or -1.
+  // The serial device. OpenDevice opens a terminal device read-write, raw, inheritable and
+  // non-blocking (a link program gets it blocking: see RunCommand); returns the descriptor
+  // or -1.
   int (*OpenDevice)(const char* path);
   int (*CloseDevice)(int fd);
   // Waits up to timeout_ms for one byte: 1 with *byte set, 0 when none came in time,
   // -1 when the read failed. A line that hung up counts as a failure: end of file
   // (kErrorEndOfFile) where a terminal reads as hung up, EIO where the driver says so.
   int (*DeviceRead)(int fd, char* byte, int timeout_ms);
-  // Offers size bytes (size > 0) and waits up to timeout_ms for the port to take some: the
-  // count it took (possibly fewer than offered), 0 when it took none in that time (flow
-  // control holds the output, or the far end does not drain it), -1 when the write failed.
-  int (*DeviceWrite)(int fd, const char* buf, int size, int timeout_ms);
+  // Writes size bytes as fast as the port takes them, waiting whenever it is full; gives up
+  // once the port has taken no byte for stall_ms (flow control holds the output, or the far
+  // end does not drain it). Returns the count written: size, or fewer when it gave up; -1 when
+  // a write failed or a stop was requested (also after some bytes went).
+  int (*DeviceWrite)(int fd, const char* buf, int size, int stall_ms);
   // The modem input lines as LINE_* bits, -1 when they cannot be queried.
   int (*ModemLines)(int fd);
   // Drops or raises DTR. Where the device has no modem control lines to set (a
@@ -65,6 +67,9 @@ struct PlatformCalls {
   // limits, which a step of the calendar clock (NTP, the operator) must not change.
   long long (*MonotonicMs)();
   void (*SleepMs)(int ms);
+  // Milliseconds since the system booted: never set back, counts on through a suspend, and
+  // starts again at the next boot.
+  long long (*BootMs)();
 
   // 1 while the open port works, 0 once a hang-up has made it unusable (reads and writes
   // fail with EIO): the port must then be opened again by name.
@@ -80,8 +85,10 @@ struct PlatformCalls {
   // the program's controlling terminal (its session leader is the shell, or the program the
   // shell execs); our line settings are restored when it returns. When started is given, it
   // is called with the child's pid after the fork and before the child may exec the shell
-  // (the child waits for it). When a stop is requested meanwhile, the program's process
-  // group gets SIGTERM, SIGKILL when it has not ended stop_grace_ms later, and is waited for.
+  // (the child waits for it). The port is blocking while the program runs (it shares our
+  // open file) and non-blocking again afterwards. When a stop is requested meanwhile, the
+  // program's process group gets SIGTERM, SIGKILL when it has not ended stop_grace_ms later,
+  // and is waited for.
   int (*RunCommand)(const char* command_line, int port_fd, void (*started)(long pid), int stop_grace_ms);
 
   // The signal that asked the run to stop (SIGTERM, SIGINT, SIGHUP), or 0. Once it is set,
@@ -112,6 +119,8 @@ struct PlatformCalls {
   // The absolute path with every symbolic link resolved, into buf (NUL-terminated): 0, or -1
   // when it cannot be resolved (a missing file) or does not fit.
   int (*ResolvePath)(const char* path, char* buf, int size);
+  // Makes a folder, mode 0755: 0 when it was made or is there already, -1 otherwise.
+  int (*MakeDirectory)(const char* path);
   // Processes: our own id, our parent's, and whether one with that id exists (1) or not (0).
   long (*ProcessId)();
   long (*ParentProcessId)();

@@ -105,7 +105,9 @@ int PosixClose(int fd) {
 
 // Opens a terminal device the way a line guard needs it:
 // - O_NOCTTY: the line never becomes our controlling terminal, so a carrier drop does not
-//   send us SIGHUP; O_NONBLOCK: the open does not wait for a carrier. Cleared afterwards.
+//   send us SIGHUP; O_NONBLOCK: the open does not wait for a carrier, and reads and writes
+//   never block (they wait in poll(), where a stop request reaches them). A link program gets
+//   the port blocking (see PosixRunCommand).
 // - not close-on-exec: the link programs inherit the port under the same number.
 // - raw: no echo, no canonical input, no CR/LF translation, no output processing, 8 bits;
 //   otherwise the tty would echo the modem's words back to it. CLOCAL so reads do not
@@ -133,9 +135,7 @@ int PosixOpenDevice(const char* path) {
   tio.c_cc[VTIME] = 0;
   // A port left at speed 0 (DTR low) by its last user gets a speed again, so DTR rises.
   if (cfgetospeed(&tio) == B0) cfsetospeed(&tio, cfgetispeed(&tio) != B0 ? cfgetispeed(&tio) : B9600);
-  int flags = fcntl(fd, F_GETFL);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0 || flags < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
     int error = errno;
     close(fd);
     return Failed(error);
@@ -143,42 +143,61 @@ int PosixOpenDevice(const char* path) {
   return fd;
 }
 
-// One byte, as soon as it arrives. poll() blocks without waking until a byte comes or the
-// time runs out, so a line waiting for a ring costs nothing.
+// One byte, as soon as it arrives. The read comes first: a modem's line or a burst of keys is
+// already queued, and a byte costs one call. Only an empty queue waits, in poll(), which blocks
+// without waking until a byte comes or the time runs out, so a line waiting for a ring costs
+// nothing.
 int PosixDeviceRead(int fd, char* byte, int timeout_ms) {
-  int r = PollWithStop(fd, POLLIN, timeout_ms, nullptr);
-  if (r <= 0) return r;
-  ssize_t n;
-  do {
-    n = read(fd, byte, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n == 1) return 1;
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-  // 0 bytes from a terminal that poll() called readable means it hung up.
-  return n == 0 ? Failed(kErrorEndOfFile) : Failed();
+  bool waited = false;
+  for (;;) {
+    if (Stopping()) return -1;
+    ssize_t n = read(fd, byte, 1);
+    if (n == 1) return 1;
+    if (n < 0 && errno == EINTR) continue;
+    // 0 bytes from a terminal means it hung up.
+    if (n == 0) return Failed(kErrorEndOfFile);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed();
+    // Called readable, yet nothing came (another reader took it): that wait is over.
+    if (waited) return 0;
+    int r = PollWithStop(fd, POLLIN, timeout_ms, nullptr);
+    if (r <= 0) return r;
+    waited = true;
+  }
 }
 
-// The descriptor stays blocking for the programs that inherit it; only our own write is made
-// non-blocking, so that a port whose output is held (CTS low, a far end that reads nothing)
-// takes what fits and returns instead of blocking until a signal comes.
-int PosixDeviceWrite(int fd, const char* buf, int size, int timeout_ms) {
-  long long end = MonotonicMs() + (timeout_ms > 0 ? timeout_ms : 0);
-  for (;;) {
-    int left = static_cast<int>(end - MonotonicMs());
-    int r = PollWithStop(fd, POLLOUT, left, nullptr);
-    if (r < 0) return -1;
-    if (r == 0) return 0;
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return Failed();
-    ssize_t n = write(fd, buf, static_cast<size_t>(size));
-    int err = errno;
-    fcntl(fd, F_SETFL, flags);
-    if (n > 0) return static_cast<int>(n);
-    if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) return Failed(err);
+// The port is non-blocking: each write takes what fits at once, the way a blocking write
+// would, and only a full port waits, in poll() (so that a stop request ends the wait). The
+// clock is read only then: a write that the port takes whole costs one system call. A port
+// that takes nothing for stall_ms (CTS held low, a far end that reads nothing) ends the call.
+int PosixDeviceWrite(int fd, const char* buf, int size, int stall_ms) {
+  int done = 0;
+  bool full = false;      // the last write did not take everything: wait for room first
+  long long until = -1;   // when a wait for room gives up; -1 while bytes are moving
+  while (done < size) {
+    if (Stopping()) return Failed(EINTR);
+    if (full) {
+      long long now = MonotonicMs();
+      if (until < 0) until = now + (stall_ms > 0 ? stall_ms : 0);
+      if (now >= until) break;
+      int r = PollWithStop(fd, POLLOUT, static_cast<int>(until - now), nullptr);
+      if (r < 0) return -1;
+      if (r == 0) break;
+    }
+    ssize_t n = write(fd, buf + done, static_cast<size_t>(size - done));
+    if (n > 0) {
+      done += static_cast<int>(n);
+      full = true;
+      until = -1;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return Failed(EIO);
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed();
     // Called writable, yet nothing went: wait a little instead of asking again at once.
-    if (MonotonicMs() >= end) return 0;
-    PosixSleepMs(10);
+    if (full && until >= 0) PosixSleepMs(10);
+    full = true;
   }
+  return done;
 }
 
 // Carrier detect from TIOCMGET. Pseudo-terminals, where modem emulators and the tests sit,
@@ -271,6 +290,12 @@ long long PosixNowMs() {
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+long long PosixBootMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 int PosixDeviceUsable(int fd) {
   struct termios tio;
   return tcgetattr(fd, &tio) != 0 && errno == EIO ? 0 : 1;
@@ -351,6 +376,10 @@ int PosixRunCommand(const char* command_line, int port_fd, void (*started)(long 
   }
   struct termios ours;
   bool have_settings = port_fd >= 0 && tcgetattr(port_fd, &ours) == 0;
+  // The program shares our open port, flags included, and expects it blocking as a terminal
+  // is; ours is non-blocking again once it has ended.
+  int port_flags = port_fd >= 0 ? fcntl(port_fd, F_GETFL) : -1;
+  if (port_flags >= 0) fcntl(port_fd, F_SETFL, port_flags & ~O_NONBLOCK);
   sigset_t stop_set = StopSignalSet();
   sigset_t old_mask;
   sigprocmask(SIG_BLOCK, &stop_set, &old_mask);
@@ -384,6 +413,7 @@ int PosixRunCommand(const char* command_line, int port_fd, void (*started)(long 
   if (pid < 0) {
     close(go_pipe[1]);
     close(err_pipe[0]);
+    if (port_flags >= 0) fcntl(port_fd, F_SETFL, port_flags);
     return -1;
   }
   if (started) started(static_cast<long>(pid));
@@ -399,6 +429,7 @@ int PosixRunCommand(const char* command_line, int port_fd, void (*started)(long 
   // Our own line settings again (the program may have changed them). After a hang-up this
   // fails; the caller then opens the port anew.
   if (have_settings) tcsetattr(port_fd, TCSANOW, &ours);
+  if (port_flags >= 0) fcntl(port_fd, F_SETFL, port_flags);
   if (n > 0 || w < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -497,6 +528,8 @@ int PosixResolvePath(const char* path, char* buf, int size) {
   free(resolved);
   return fits ? 0 : -1;
 }
+
+int PosixMakeDirectory(const char* path) { return mkdir(path, 0755) == 0 || errno == EEXIST ? 0 : -1; }
 
 long PosixProcessId() { return static_cast<long>(getpid()); }
 long PosixParentProcessId() { return static_cast<long>(getppid()); }
@@ -697,6 +730,7 @@ constexpr PlatformCalls kPosixPlatform = {
     .NowMs = PosixNowMs,
     .MonotonicMs = MonotonicMs,
     .SleepMs = PosixSleepMs,
+    .BootMs = PosixBootMs,
     .DeviceUsable = PosixDeviceUsable,
     .WatchCarrier = PosixWatchCarrier,
     .RunCommand = PosixRunCommand,
@@ -710,6 +744,7 @@ constexpr PlatformCalls kPosixPlatform = {
     .SameFile = PosixSameFile,
     .TryLockFile = PosixTryLockFile,
     .ResolvePath = PosixResolvePath,
+    .MakeDirectory = PosixMakeDirectory,
     .ProcessId = PosixProcessId,
     .ParentProcessId = PosixParentProcessId,
     .ProcessExists = PosixProcessExists,

@@ -10,6 +10,7 @@
 #include "platform/failure_reason.h"
 #include "platform/platform_calls.h"
 #include "serial/caller_id.h"
+#include "serial/hangup_record.h"
 #include "serial/serial_port.h"
 #include "serial/wait_clock.h"
 #include "settings/line_reader.h"
@@ -127,7 +128,9 @@ int WaitForResponse(const char* expected, long long seconds) {
 
 int InitModem() {
   ConsolePrint("VELDAN:InitModem!\r\n");
-  PulseDTR(g_settings.PULSE);
+  // Right after a hang-up that this line's modem confirmed, its state is known: one DTR
+  // pulse per call is enough.
+  if (!TakeRecentHangup()) PulseDTR(g_settings.PULSE);
   const char* command = g_settings.INIT ? g_settings.INIT->c_str() : g_settings.AttentionCommand->c_str();
   if (SendString(command) != 0) return -1;
   SendByte('\r');

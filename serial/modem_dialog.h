@@ -19,8 +19,10 @@ int WaitForResponse(const char* expected, long long seconds);
 
 // Pulses DTR for PULSE milliseconds, sends INIT and waits for its echo and for "OK". With INIT
 // absent, the plain attention command "AT" is sent instead, so the modem's own configuration
-// stays untouched. Returns 0, or -1 with the reason noted: what came back instead (nothing,
-// no echo, the echo alone, the modem's last line), or why the port failed.
+// stays untouched. The pulse is left out when the line's previous run ended seconds ago with a
+// hang-up that the modem confirmed (see hangup_record.h). Returns 0, or -1 with the reason
+// noted: what came back instead (nothing, no echo, the echo alone, the modem's last line), or
+// why the port failed.
 int InitModem();
 
 // Waits up to RTIM seconds for a call that rings RING times (0 or less counts as 1). A call

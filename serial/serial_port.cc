@@ -1,5 +1,7 @@
 #include "serial/serial_port.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -103,27 +105,19 @@ void PulseDTR(int ms) {
 }
 
 int WriteToPort(const char* buf, int size) {
+  if (size <= 0) return 0;
   // The limit counts from the last progress, not from the start: a long text over a slow
   // line takes as long as it takes, but a port that takes nothing for WTIM seconds has failed.
-  long long since = NowSeconds();
-  while (size > 0) {
-    int left = MsLeft(since, g_settings.WTIM);
-    int n = g_platform.DeviceWrite(ComHandle, buf, size, left);
-    if (n < 0) {
-      SetFailureReasonFromError(ComDevicePath());
-      return -1;
-    }
-    if (n == 0) {
-      if (left <= 0 || MsLeft(since, g_settings.WTIM) <= 0) {
-        SetFailureReason("%s took no byte for %ld seconds (flow control holds the output?)", ComDevicePath(),
-                         static_cast<long>(g_settings.WTIM));
-        return -1;
-      }
-      continue;
-    }
-    buf += n;
-    size -= n;
-    since = NowSeconds();
+  long long stall_ms = std::clamp<long long>(static_cast<long long>(g_settings.WTIM) * 1000, 0, INT_MAX);
+  int n = g_platform.DeviceWrite(ComHandle, buf, size, static_cast<int>(stall_ms));
+  if (n < 0) {
+    SetFailureReasonFromError(ComDevicePath());
+    return -1;
+  }
+  if (n < size) {
+    SetFailureReason("%s took no byte for %ld seconds (flow control holds the output?)", ComDevicePath(),
+                     static_cast<long>(g_settings.WTIM));
+    return -1;
   }
   return 0;
 }

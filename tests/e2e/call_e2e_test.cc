@@ -137,5 +137,7 @@ TEST(CallE2e, UsageAndBadConfiguration) {
   EXPECT_EQ("\a\a\r\nUSE: VELDAN Config.cfg [-o[speed]]\r\n", dir.Read("out"));
   cmd = std::string(VELDAN_BINARY) + " " + dir.Path("nope.cfg") + " > " + console;
   EXPECT_EQ(12, WEXITSTATUS(system(cmd.c_str())));
-  EXPECT_EQ("\r\nVELDAN: Invalid configuration file: " + dir.Path("nope.cfg") + "\r\n", dir.Read("out"));
+  EXPECT_EQ("\r\nVELDAN: Invalid configuration file: " + dir.Path("nope.cfg") +
+                "\r\nVELDAN: cannot open it: No such file or directory\r\n",
+            dir.Read("out"));
 }

@@ -72,8 +72,8 @@ if command -v systemd-analyze >/dev/null; then
 fi
 # The pause that the unit sets reaches veldan: with the unit's environment, a port that does
 # not exist makes the installed veldan wait, without its lock, and SIGTERM ends the wait as a
-# clean stop.
-unit_env=$(sed -n 's/^Environment=//p' "$prefix/lib/systemd/system/veldan@.service")
+# clean stop. (VELDAN_DEVICE names the instance's device, which this port is not.)
+unit_env=$(sed -n '/VELDAN_DEVICE/!s/^Environment=//p' "$prefix/lib/systemd/system/veldan@.service")
 printf 'PORT: %s/no-such-port\nLOCK: %s\n' "$prefix" "$prefix" > "$prefix/line.cfg"
 env $unit_env "$prefix/sbin/veldan" "$prefix/line.cfg" > "$prefix/console" &
 pid=$!

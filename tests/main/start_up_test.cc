@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <vector>
 
+#include "main/start_checks.h"
 #include "main/call_sequence.h"
 #include "settings/settings.h"
 #include "tests/support/fake_line.h"
@@ -16,6 +23,8 @@ const char kLongUsage[] =
     "\a\a\r\nUSE: VELDAN Config.cfg -o[speed]\r\n"
     "The -o Option tells VELDAN that the caller is already on line.\r\n"
     "No other options are supported in this version.\r\n";
+
+const std::string kNoFile = "VELDAN: cannot open it: No such file or directory\r\n";
 
 int RunVeldan(std::vector<std::string> args) {
   args.insert(args.begin(), "veldan");
@@ -43,8 +52,14 @@ TEST(StartUp, CommandLineErrors) {
       {"unknown option", {"cfg", "-x"}, 10, kLongUsage},
       {"capital O", {"cfg", "-O"}, 10, kLongUsage},
       {"option first", {"-o", "cfg"}, 10, kLongUsage},
-      {"missing file", {missing}, 12, "\r\nVELDAN: Invalid configuration file: " + missing + "\r\n"},
-      {"missing file with -o", {missing, "-o"}, 12, "\r\nVELDAN: Invalid configuration file: " + missing + "\r\n"},
+      {"missing file", {missing}, 12, "\r\nVELDAN: Invalid configuration file: " + missing + "\r\n" + kNoFile},
+      {"missing file with -o", {missing, "-o"}, 12,
+       "\r\nVELDAN: Invalid configuration file: " + missing + "\r\n" + kNoFile},
+      // The options stand alone, first; anywhere else they are what they always were.
+      {"--check alone is a file name", {"--check"}, 12, "\r\nVELDAN: Invalid configuration file: --check\r\n" + kNoFile},
+      {"--help with more", {"--help", "x"}, 10, kLongUsage},
+      {"--version second", {missing, "--version"}, 10, kLongUsage},
+      {"--check with two files", {"--check", "a", "b"}, 10, kShortUsage},
       {"unknown HANGUP", {bad_hangup}, 12,
        "\r\nVELDAN: Unknown value in line 2 of " + bad_hangup + ": HANGUP: drop\r\n"
        "\r\nVELDAN: Invalid configuration file: " + bad_hangup + "\r\n"},
@@ -105,6 +120,103 @@ TEST(StartUp, ALoginNameInsideQuotesIsRefused) {
       EXPECT_EQ(0, line.Calls(Call::OpenDevice));
     }
   }
+}
+
+// Why a configuration file cannot be used, on a line of its own after the usual words.
+TEST(StartUp, AnInvalidConfigurationFileSaysWhy) {
+  TempDir dir;
+  std::string long_line = dir.Write("long.cfg", "PORT: com2\n# note\n" + std::string(600, 'x') + "\n");
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string reason;
+  } rows[] = {
+      {"missing", dir.Path("none.cfg"), "VELDAN: cannot open it: No such file or directory\r\n"},
+      {"a folder", dir.path(), "VELDAN: it is a folder, not a file\r\n"},
+      {"a line too long", long_line, "VELDAN: line 3: the line is longer than 509 characters\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine line;
+    EXPECT_EQ(12, RunVeldan({row.path}));
+    EXPECT_EQ("\r\nVELDAN: Invalid configuration file: " + row.path + "\r\n" + row.reason, line.console);
+  }
+  // Permission: as root every file can be read.
+  if (geteuid() != 0) {
+    std::string locked = dir.Write("locked.cfg", "PORT: com2\n");
+    chmod(locked.c_str(), 0);
+    FakeLine line;
+    EXPECT_EQ(12, RunVeldan({locked}));
+    EXPECT_NE(std::string::npos, line.console.find("VELDAN: cannot open it: Permission denied\r\n"));
+  }
+}
+
+TEST(StartUp, HelpVersionAndCheck) {
+  TempDir dir;
+  {
+    FakeLine line;
+    EXPECT_EQ(0, RunVeldan({"--help"}));
+    EXPECT_EQ(0u, line.console.find("Usage: veldan CONFIG-FILE [-o[SPEED]]\n       veldan --check CONFIG-FILE\n"));
+  }
+  {
+    FakeLine line;
+    EXPECT_EQ(0, RunVeldan({"--version"}));
+    EXPECT_EQ(std::string("veldan ") + VELDAN_VERSION + "\n", line.console);
+  }
+  {
+    // The check reads the file and reports; nothing is opened, nothing is run.
+    std::string cfg = dir.Write("v.cfg", "RTIM: 3o\nHELO:\n");
+    FakeLine line;
+    EXPECT_EQ(1, RunVeldan({"--check", cfg}));
+    EXPECT_NE(std::string::npos, line.console.find(cfg + ":1: warning: RTIM: \"3o\" is not a plain decimal number"));
+    EXPECT_EQ(0, line.Calls(Call::OpenDevice));
+    EXPECT_EQ(0, line.Calls(Call::RunCommand));
+  }
+}
+
+// The version --version shows is the package's.
+TEST(StartUp, TheVersionIsThePackages) {
+  std::ifstream changelog(std::string(VELDAN_SOURCE_DIR) + "/debian/changelog");
+  std::string first;
+  std::getline(changelog, first);
+  EXPECT_EQ(std::string("veldan (") + VELDAN_VERSION + ")", first.substr(0, first.find(')') + 1));
+}
+
+// Under the unit, PORT must be the unit's device: another one is refused before it is opened.
+TEST(StartUp, ThePortMustBeTheUnitsDevice) {
+  TempDir dir;
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  std::string pty = ptsname(master);
+  ASSERT_EQ(0, symlink(pty.c_str(), dir.Path("by-id").c_str()));
+  std::string cfg = dir.Write("v.cfg", "PORT: " + dir.Path("by-id") + "\n");
+  struct Row {
+    const char* name;
+    std::string device;
+    int code;
+  } rows[] = {
+      {"the device behind the link", pty, 13},  // past the guard: the run stops at the port
+      {"the link itself", dir.Path("by-id"), 13},
+      {"another device", "/dev/ttyS0", 12},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    setenv(kDeviceVariable, row.device.c_str(), 1);
+    FakeLine line;
+    line.FailCall(Call::OpenDevice, 1);
+    int code = RunVeldan({cfg, "-o"});
+    unsetenv(kDeviceVariable);
+    EXPECT_EQ(row.code, code);
+    if (row.code == 12) {
+      EXPECT_EQ("\r\nVELDAN: PORT " + dir.Path("by-id") + " is " + pty + ", not this line's device " + row.device +
+                    " (VELDAN_DEVICE)\r\n",
+                line.console);
+      EXPECT_EQ(0, line.Calls(Call::OpenDevice));
+    }
+  }
+  close(master);
 }
 
 // The start-up check of the RADIUS configuration: only a configuration the helper finds

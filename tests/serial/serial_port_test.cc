@@ -108,10 +108,10 @@ TEST(SerialPort, WritesEndWhenThePortTakesNothingForWtim) {
   } rows[] = {
       {"partial writes: all of it, in order", 60, SIZE_MAX, 7, 0, 0, 1000, 0, 0},
       {"a slow line, longer than WTIM in all", 2, SIZE_MAX, 100, 1500, 0, 1000, 15000, 15000},
-      {"held from the start", 60, 0, 0, 0, -1, 0, 60000, 61000},
-      {"held after 300 bytes", 60, 300, 64, 0, -1, 300, 60000, 61000},
-      {"WTIM 5", 5, 0, 0, 0, -1, 0, 5000, 6000},
-      {"WTIM 0: until the clock's second changes", 0, 0, 0, 0, -1, 0, 0, 1000},
+      {"held from the start", 60, 0, 0, 0, -1, 0, 60000, 60000},
+      {"held after 300 bytes", 60, 300, 64, 0, -1, 300, 60000, 60000},
+      {"WTIM 5", 5, 0, 0, 0, -1, 0, 5000, 5000},
+      {"WTIM 0: what the port takes at once", 0, 0, 0, 0, -1, 0, 0, 0},
       {"WTIM negative: what the port takes at once still goes", -1, SIZE_MAX, 0, 0, 0, 1000, 0, 0},
       {"WTIM negative, held: fails at once", -1, 0, 0, 0, -1, 0, 0, 0},
   };

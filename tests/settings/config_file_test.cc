@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 #include "settings/settings.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/temp_dir.h"
@@ -169,4 +173,81 @@ TEST_F(ConfigFileTest, TheShippedConfigurationUsesTheFastHangup) {
   EXPECT_EQ(kHangupDtr, g_settings.HANGUP);
   EXPECT_EQ(500, g_settings.PULSE);
   EXPECT_EQ(100, g_settings.SETTLE);
+}
+
+// A file that cannot be used says why, with the line where that is a line.
+TEST_F(ConfigFileTest, AFailureSaysWhy) {
+  struct Row {
+    const char* name;
+    std::function<std::string()> make;  // the file's path
+    int fail_read;                      // the read that fails (0: none)
+    int line;
+    std::string text;
+  } rows[] = {
+      {"missing", [&] { return dir.Path("missing.cfg"); }, 0, 0, "cannot open it: No such file or directory"},
+      {"a folder", [&] { return dir.path(); }, 0, 0, "it is a folder, not a file"},
+      {"a line too long", [&] { return dir.Write("long.cfg", "PORT: a\n\n" + std::string(510, 'x') + "\n"); }, 0, 3,
+       "the line is longer than 509 characters"},
+      {"a read that fails", [&] { return dir.Write("io.cfg", "PORT: a\n"); }, 1, 1, "cannot read it: Input/output error"},
+      {"an unknown value: already reported", [&] { return dir.Write("v.cfg", "TASK: 1\nHANGUP: now\n"); }, 0, 2, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    if (row.fail_read) fresh.FailCall(Call::ReadFile, row.fail_read);
+    ConfigReadError error;
+    EXPECT_EQ(-1, ReadConfigFile(row.make().c_str(), &error));
+    EXPECT_EQ(row.line, error.line);
+    EXPECT_EQ(row.text, error.text);
+  }
+}
+
+// The observer sees every line the run reads, numbered as in the file, with the key the run
+// matched; it changes nothing the run reads.
+TEST_F(ConfigFileTest, TheObserverSeesWhatTheRunReads) {
+  struct Recorder : ConfigObserver {
+    void OnLine(int number, const char* line, const char* key) override {
+      seen += std::to_string(number) + " " + (key ? key : "-") + " [" + line + "]\n";
+    }
+    void OnUnknownValue(int number, const char* line) override {
+      seen += std::to_string(number) + " unknown [" + line + "]\n";
+    }
+    std::string seen;
+  } recorder;
+  std::string content = "# comment\n\n   PORT:  com2 \r\nPORTABLE: x\nLINE: 9600\nRTIM: 3o\nport: y\n";
+  ASSERT_EQ(0, Read(content));
+  std::string port = *g_settings.PORT;
+  int rtim = g_settings.RTIM;
+  FakeLine fresh;
+  ConfigReadError error;
+  ASSERT_EQ(0, ReadConfigFile(dir.Write("veldan.cfg", content).c_str(), &error, &recorder));
+  EXPECT_EQ("1 - [# comment]\n3 PORT: [PORT: com2]\n4 - [PORTABLE: x]\n5 LINE: [LINE: 9600]\n6 RTIM: [RTIM: 3o]\n"
+            "7 - [port: y]\n",
+            recorder.seen);
+  EXPECT_EQ(port, *g_settings.PORT);
+  EXPECT_EQ(rtim, g_settings.RTIM);
+  // An unknown value: the run stops there and prints it; with an observer the reader reads on
+  // and leaves the report to it, and the file still counts as refused.
+  recorder.seen.clear();
+  EXPECT_EQ(-1, ReadConfigFile(dir.Write("bad.cfg", "HANGUP: now\nTASK: 7\n").c_str(), &error, &recorder));
+  EXPECT_EQ("1 HANGUP: [HANGUP: now]\n1 unknown [HANGUP: now]\n2 TASK: [TASK: 7]\n", recorder.seen);
+  EXPECT_EQ("7", *g_settings.TASK);
+  EXPECT_EQ("", fresh.console);
+}
+
+// Every key a line can start with is in the list that the configuration check knows.
+TEST_F(ConfigFileTest, TheKeyListHoldsEveryKey) {
+  struct Recorder : ConfigObserver {
+    void OnLine(int, const char*, const char* key) override { keys.push_back(key ? key : "-"); }
+    void OnUnknownValue(int, const char*) override {}
+    std::vector<std::string> keys;
+  } recorder;
+  std::string content;
+  for (const char* key : kConfigKeys) content += std::string(key) + " 1\n";
+  ReadConfigFile(dir.Write("all.cfg", content).c_str(), nullptr, &recorder);
+  std::vector<std::string> want(kConfigKeys.begin(), kConfigKeys.end());
+  EXPECT_EQ(want, recorder.keys);
+  for (const char* key : {"GRACE:", "RADIUSMA:", "HANGUP:", "PORT:"}) {
+    EXPECT_NE(std::find(want.begin(), want.end(), key), want.end()) << key;
+  }
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "log/event_log.h"
@@ -82,6 +83,8 @@ int FakeFlushOutput(int) {
   return F().Fails(Call::FlushOutput) ? -1 : 0;
 }
 long long FakeNowMs() { return F().now_ms + F().calendar_step_ms; }
+// The clock since boot goes with the fake clock.
+long long FakeBootMs() { return F().now_ms; }
 void FakeSleepMs(int ms) {
   // A sleep cannot fail; the one thing that ends it early is a stop signal. A "failing" sleep
   // is one that such a signal cuts short halfway.
@@ -174,6 +177,7 @@ int FakeRenameFile(const char* from, const char* to) {
 int FakeRemoveFile(const char* path) {
   return F().Fails(Call::RemoveFile) ? -1 : kPosixPlatform.RemoveFile(path);
 }
+int FakeMakeDirectory(const char* path) { return kPosixPlatform.MakeDirectory(path); }
 int FakeResolvePath(const char* path, char* buf, int size) {
   return F().Fails(Call::ResolvePath) ? -1 : kPosixPlatform.ResolvePath(path, buf, size);
 }
@@ -202,6 +206,7 @@ constexpr PlatformCalls kFakePlatform = {
     .NowMs = FakeNowMs,
     .MonotonicMs = FakeMonotonicMs,
     .SleepMs = FakeSleepMs,
+    .BootMs = FakeBootMs,
     .DeviceUsable = FakeDeviceUsable,
     .WatchCarrier = FakeWatchCarrier,
     .RunCommand = FakeRunCommand,
@@ -215,6 +220,7 @@ constexpr PlatformCalls kFakePlatform = {
     .SameFile = FakeSameFile,
     .TryLockFile = FakeTryLockFile,
     .ResolvePath = FakeResolvePath,
+    .MakeDirectory = FakeMakeDirectory,
     .ProcessId = FakeProcessId,
     .ParentProcessId = FakeParentProcessId,
     .ProcessExists = FakeProcessExists,
@@ -246,6 +252,8 @@ FakeLine::FakeLine()
   SetJournal(false, nullptr);
   SetNotifySocket(nullptr);
   SetLoginRecordFiles(nullptr, nullptr);
+  // No hang-up records either: each test's line starts from an unknown modem.
+  setenv("VELDAN_RUN_DIR", "", 1);
 }
 
 FakeLine::~FakeLine() {
@@ -366,30 +374,35 @@ int FakeLine::Read(char* byte, int timeout_ms) {
   }
 }
 
-int FakeLine::Write(const char* buf, int size, int timeout_ms) {
+int FakeLine::Write(const char* buf, int size, int stall_ms) {
   Arrive();
   if (Fails(Call::DeviceWrite)) return -1;
-  if (StopSignal() || hung_up) {
-    g_last_error = hung_up ? EIO : EINTR;
-    return -1;
-  }
-  size_t n = std::min(static_cast<size_t>(size), output_room);
-  if (write_chunk > 0) n = std::min(n, static_cast<size_t>(write_chunk));
-  if (n == 0) {
-    // Nothing drains: the write waits its whole time, unless a stop request ends it.
-    long long until = now_ms + (timeout_ms > 0 ? timeout_ms : 0);
-    if (stop_at_ms >= 0 && stop_at_ms <= until) {
-      now_ms = std::max(now_ms, stop_at_ms);
+  int done = 0;
+  while (done < size) {
+    if (StopSignal() || hung_up) {
+      g_last_error = hung_up ? EIO : EINTR;
       return -1;
     }
-    now_ms = until;
-    return 0;
+    size_t n = std::min(static_cast<size_t>(size - done), output_room);
+    if (write_chunk > 0) n = std::min(n, static_cast<size_t>(write_chunk));
+    if (n == 0) {
+      // Nothing drains: the write waits its whole time, unless a stop request ends it.
+      long long until = now_ms + (stall_ms > 0 ? stall_ms : 0);
+      if (stop_at_ms >= 0 && stop_at_ms <= until) {
+        now_ms = std::max(now_ms, stop_at_ms);
+        g_last_error = EINTR;
+        return -1;
+      }
+      now_ms = until;
+      return done;
+    }
+    if (output_room != SIZE_MAX) output_room -= n;
+    now_ms += write_ms;
+    written.append(buf + done, n);
+    done += static_cast<int>(n);
+    Advance();
   }
-  if (output_room != SIZE_MAX) output_room -= n;
-  now_ms += write_ms;
-  written.append(buf, n);
-  Advance();
-  return static_cast<int>(n);
+  return done;
 }
 
 int FakeLine::Lines() {

@@ -1,15 +1,10 @@
 // veldan-modemsim: a Hayes modem and a phone line, simulated on a pseudo-terminal.
 //
 // It makes a pseudo-terminal, points a symbolic link at its port, and plays the modem behind
-// it. The call comes from a script (--script) or from a person over TCP on 127.0.0.1
-// (--listen): every connection rings the line, the answer connects it, the person's keys
-// reach the port, and closing the connection drops the carrier.
-#include <arpa/inet.h>
+// it. The call comes from a script (--script) or from a person over telnet (or plain TCP with
+// --raw) on 127.0.0.1 (--listen, see call_listener.h).
 #include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +13,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tools/modemsim/call_listener.h"
 #include "tools/modemsim/caller_script.h"
 #include "tools/modemsim/gadget_line.h"
 #include "tools/modemsim/modem_simulator.h"
@@ -43,16 +40,20 @@ const char kUsage[] =
     "  --on-hook MS       with --gadget: how long the side stays closed after a hang-up\n"
     "                     (at least; longer while DTR is low; default 3000)\n"
     "  --script FILE      play one call from a caller script (see below)\n"
-    "  --listen PORT      take calls over TCP on 127.0.0.1:PORT: each connection rings the\n"
-    "                     line, the answer connects it, closing it drops the carrier\n"
+    "  --listen PORT      take calls by telnet on 127.0.0.1:PORT (0: a free port, printed at\n"
+    "                     start): each connection rings the line, the answer connects it;\n"
+    "                     the modem's hang-up ends it with \"NO CARRIER\", closing it drops\n"
+    "                     the carrier, and a second caller gets \"BUSY\"\n"
     "                     (try: telnet 127.0.0.1 PORT)\n"
+    "  --raw              with --listen: plain TCP instead of telnet (nc, socat)\n"
     "  --no-echo          the modem does not echo commands\n"
     "  --connect TEXT     the answer to ATA (default \"CONNECT 33600\")\n"
     "  --silent           no answer to ATA at all\n"
     "  --caller-id NUMBER with --listen: send \"NMBR = NUMBER\" after the first ring\n"
     "  --guard MS         the escape guard time (default 1000)\n"
     "  --dtr N            what a DTR drop does, as AT&DN: 0 nothing, 2 hang up (default)\n"
-    "  --screen FILE      write what the caller's screen showed to FILE at the end\n"
+    "  --screen FILE      with --script: write what the caller's screen showed to FILE at\n"
+    "                     the end\n"
     "  --transcript FILE  write the modem dialog to FILE as it happens\n"
     "  -- COMMAND...      with --script: start COMMAND once the line is ready and exit with\n"
     "                     its exit status when it ends\n"
@@ -68,9 +69,10 @@ volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 struct Options {
-  std::string link, script, screen, transcript, caller_id, gadget;
-  int listen_port = 0;
+  std::string link, script, screen, transcript, gadget;
+  int listen_port = -1;  // -1: no listening; 0: any free port
   int on_hook_ms = 3000;
+  CallListenerOptions calls;
   ModemOptions modem;
   std::vector<char*> command;
 };
@@ -102,13 +104,18 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       if (!value(&o->transcript)) return false;
     } else if (a == "--listen") {
       if (!value(&v)) return false;
-      o->listen_port = std::atoi(v.c_str());
+      char* end = nullptr;
+      long port = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || port < 0 || port > 65535) return false;
+      o->listen_port = static_cast<int>(port);
     } else if (a == "--no-echo") {
       o->modem.echo = false;
     } else if (a == "--connect") {
       if (!value(&o->modem.connect_line)) return false;
     } else if (a == "--caller-id") {
-      if (!value(&o->caller_id)) return false;
+      if (!value(&o->calls.caller_id)) return false;
+    } else if (a == "--raw") {
+      o->calls.telnet = false;
     } else if (a == "--silent") {
       o->modem.connect_line.clear();
     } else if (a == "--dtr") {
@@ -124,13 +131,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     }
   }
   o->command.push_back(nullptr);
-  if (!o->gadget.empty()) return o->link.empty() && !o->script.empty() && o->listen_port == 0;
-  return !o->link.empty() && (o->script.empty() != (o->listen_port == 0));
+  if (!o->gadget.empty()) return o->link.empty() && !o->script.empty() && o->listen_port < 0;
+  return !o->link.empty() && (o->script.empty() != (o->listen_port < 0));
 }
 
-void Attach(ModemSimulator& sim, std::FILE* transcript) {
-  if (!transcript) return;
-  sim.on_event = [transcript](const std::string& e) {
+// Events go to the transcript, one a line, as they happen.
+std::function<void(const std::string&)> Transcribe(std::FILE* transcript) {
+  if (!transcript) return nullptr;
+  return [transcript](const std::string& e) {
     std::fprintf(transcript, "%s\n", e.c_str());
     std::fflush(transcript);
   };
@@ -166,7 +174,7 @@ int RunScripted(const Options& o, std::FILE* transcript) {
   ModemSimulator sim(master, o.modem);
   if (line) sim.renew_line = [&line] { return line->Renew(); };
   if (gadget) sim.UseLineControl(gadget.get(), o.on_hook_ms);
-  Attach(sim, transcript);
+  sim.on_event = Transcribe(transcript);
   pid_t child = -1;
   if (o.command[0]) {
     child = fork();
@@ -206,71 +214,27 @@ int RunListening(const Options& o, std::FILE* transcript) {
   // The line is in place before the first call can connect.
   ModemLink line(o.link);
   int master = line.Renew();
-  if (master < 0) return 2;
-  int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(server, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  struct sockaddr_in addr;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(o.listen_port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // loopback only, never another address
-  if (server < 0 || bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(server, 1) != 0) {
+  if (master < 0) {
+    std::fprintf(stderr, "veldan-modemsim: cannot make the line: %s\n", std::strerror(errno));
+    return 2;
+  }
+  int port = 0;
+  int server = ListenOnLoopback(o.listen_port, &port);
+  if (server < 0) {
     std::fprintf(stderr, "veldan-modemsim: cannot listen on 127.0.0.1:%d: %s\n", o.listen_port, std::strerror(errno));
     return 2;
   }
-  std::printf("veldan-modemsim: line %s, calls on 127.0.0.1:%d\n", o.link.c_str(), o.listen_port);
+  ModemSimulator sim(master, o.modem);
+  sim.renew_line = [&line] { return line.Renew(); };  // a dropped carrier takes the old line with it
+  sim.on_event = Transcribe(transcript);
+  CallListener calls(sim, server, o.calls);
+  calls.on_event = Transcribe(transcript);
+  std::printf("veldan-modemsim: line %s, calls on 127.0.0.1:%d\n", o.link.c_str(), port);
   std::fflush(stdout);
   while (!g_stop) {
-    ModemSimulator sim(master, o.modem);
-    Attach(sim, transcript);
-    int caller = -1;
-    while (caller < 0 && !g_stop) {
-      struct pollfd p = {server, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) caller = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
-      sim.Poll(0);  // keep answering the program's commands while no one calls
-    }
-    if (caller < 0) break;
-    sim.on_caller_data = [caller](const char* data, size_t n) { (void)!write(caller, data, n); };
-    auto next_ring = std::chrono::steady_clock::now();
-    int rings = 0;
-    bool caller_gone = false;
-    bool last_cr = false;
-    while (!g_stop && sim.line_open()) {
-      if (!sim.online() && !caller_gone && std::chrono::steady_clock::now() >= next_ring &&
-          sim.commands().find("ATA") == std::string::npos) {
-        sim.Ring();
-        // Caller ID comes between the first and the second ring, as on an analogue line.
-        if (++rings == 1 && !o.caller_id.empty()) sim.Says("\r\nNMBR = " + o.caller_id + "\r\n");
-        next_ring = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-      }
-      // On line until the program hangs up: then the call is over for the caller too.
-      if (sim.commands().find("ATH") != std::string::npos && !sim.online()) break;
-      struct pollfd p = {caller, POLLIN, 0};
-      if (poll(&p, 1, 0) > 0) {
-        char buf[512];
-        ssize_t n = read(caller, buf, sizeof buf);
-        if (n <= 0) {
-          caller_gone = true;
-          sim.DropCarrier();
-          break;
-        }
-        std::string keys;
-        for (ssize_t i = 0; i < n; ++i) {
-          // Telnet ends a line with CR NUL or CR LF; the NUL is not a key.
-          if (!(last_cr && buf[i] == '\0')) keys += buf[i];
-          last_cr = buf[i] == '\r';
-        }
-        sim.CallerSends(keys);
-      }
-      sim.Poll(10);
-    }
-    close(caller);
-    if (!sim.line_open()) {
-      master = line.Renew();  // a dropped carrier takes the old line with it
-      if (master < 0) return 2;
-    } else {
-      master = dup(master);  // the simulator closes its descriptor; keep the line
+    if (!calls.Poll()) {
+      std::fprintf(stderr, "veldan-modemsim: cannot make the line: %s\n", std::strerror(errno));
+      return 2;
     }
   }
   return 0;
@@ -288,7 +252,7 @@ int main(int argc, char** argv) {
   signal(SIGTERM, OnSignal);
   signal(SIGINT, OnSignal);
   std::FILE* transcript = o.transcript.empty() ? nullptr : std::fopen(o.transcript.c_str(), "we");
-  int r = o.listen_port ? RunListening(o, transcript) : RunScripted(o, transcript);
+  int r = o.listen_port >= 0 ? RunListening(o, transcript) : RunScripted(o, transcript);
   if (transcript) std::fclose(transcript);
   return r;
 }

@@ -47,17 +47,28 @@ void ModemSimulator::StopWatching() {
 void ModemSimulator::DtrDropped(const std::string& why) {
   Event("-- " + why);
   ++dtr_drops_;
-  if (!online_ || dtr_mode_ == 0) return;
-  online_ = false;
-  plus_count_ = 0;
+  if (!off_hook_ || dtr_mode_ == 0) return;
   if (dtr_mode_ == 1) {
     // &D1: back to command state, the call stays up.
+    if (!online_) return;
+    online_ = false;
+    plus_count_ = 0;
     Event("-> OK");
     ToDte("\r\nOK\r\n");
     return;
   }
   ++dtr_hangups_;
-  Event("-- hung up by DTR");
+  OnHook("hung up by DTR");
+}
+
+void ModemSimulator::OnHook(const std::string& why) {
+  online_ = false;
+  plus_count_ = 0;
+  if (!off_hook_) return;
+  off_hook_ = false;
+  ++hangups_;
+  Event("-- " + why);
+  // On a real line the hang-up is the carrier going.
   if (control_) CloseRealLine("carrier dropped");
 }
 
@@ -158,6 +169,7 @@ void ModemSimulator::Says(const std::string& bytes) {
 
 void ModemSimulator::GoOnline() {
   online_ = true;
+  off_hook_ = true;
   last_rx_ = Clock::now();
 }
 
@@ -167,13 +179,14 @@ void ModemSimulator::CallerSends(const std::string& bytes) {
 
 void ModemSimulator::DropCarrier() {
   if (control_) {
+    OnHook("the caller hung up");
     CloseRealLine("carrier dropped");
     return;
   }
   if (fd_ < 0) return;
-  if (!online_) {
-    // No call on line: a caller who gives up while it rings only ends the rings. The DTE's
-    // port stays as it is, as with a real modem.
+  if (!off_hook_) {
+    // No call: a caller who gives up while it rings only ends the rings. The DTE's port stays
+    // as it is, as with a real modem.
     Event("-- the caller hung up before the answer");
     return;
   }
@@ -185,9 +198,8 @@ void ModemSimulator::DropCarrier() {
   close(fd_);
   fd_ = next;
   WatchLine();
-  online_ = false;
+  OnHook("call ended");
   line_.clear();
-  plus_count_ = 0;
 }
 
 void ModemSimulator::Unplug() {
@@ -197,6 +209,7 @@ void ModemSimulator::Unplug() {
   close(fd_);
   fd_ = -1;
   online_ = false;
+  off_hook_ = false;
 }
 
 void ModemSimulator::CommandLine(const std::string& raw) {
@@ -211,26 +224,31 @@ void ModemSimulator::CommandLine(const std::string& raw) {
   commands_ += line + "\n";
   Event("<- " + line);
   if (line == "ATA") {
+    off_hook_ = true;
     if (options_.connect_line.empty()) return;
     Event("-> " + options_.connect_line);
     ToDte("\r\n" + options_.connect_line + "\r\n");
-    if (options_.connect_line.rfind("CONNECT", 0) != 0) return;  // the modem gave up
+    if (options_.connect_line.rfind("CONNECT", 0) != 0) {
+      OnHook("answer failed");  // the modem gave up
+      return;
+    }
     online_ = true;
     last_rx_ = Clock::now();
     return;
   }
-  if (line.rfind("ATH", 0) == 0) {
-    online_ = false;
-    if (control_) {
-      // On a real line the hang-up is the carrier going: the "OK" first, then the close.
-      Event("-> OK");
-      ToDte("\r\nOK\r\n");
-      tcdrain(fd_);
-      CloseRealLine("carrier dropped by ATH");
-      return;
-    }
+  // ATH1 takes the line off hook for dialling; every other ATH hangs up, and so does a reset.
+  bool reset = line.rfind("ATZ", 0) == 0;
+  bool hangs_up = reset || (line.rfind("ATH", 0) == 0 && line.rfind("ATH1", 0) != 0);
+  if (reset) dtr_mode_ = options_.dtr;
+  if (hangs_up && control_ && off_hook_) {
+    // On a real line the hang-up closes the modem's side: the "OK" goes out first.
+    Event("-> OK");
+    ToDte("\r\nOK\r\n");
+    tcdrain(fd_);
+    OnHook(reset ? "hung up by reset" : "hung up");
+    return;
   }
-  if (line.rfind("ATZ", 0) == 0) dtr_mode_ = options_.dtr;
+  if (hangs_up) OnHook(reset ? "hung up by reset" : "hung up");
   size_t d = line.find("&D");
   if (d != std::string::npos && d + 2 < line.size() && line[d + 2] >= '0' && line[d + 2] <= '3') {
     dtr_mode_ = line[d + 2] - '0';

@@ -7,14 +7,19 @@
 // the caller types goes to the DTE, until "+++" between two guard times of silence returns
 // it to command state with "OK", as real modems do. Ring() sends a RING line, Says() any other
 // line (caller ID between rings); DropCarrier() closes the master during a call, which the
-// DTE sees as a hang-up; Unplug() closes it for good. An answer to ATA that is not a CONNECT ("NO CARRIER", "BUSY") leaves the modem in
-// command state.
+// DTE sees as a hang-up; Unplug() closes it for good. An answer to ATA that is not a CONNECT
+// ("NO CARRIER", "BUSY") leaves the modem in command state.
+//
+// The modem is off hook from ATA (or a call on line before the program) until it hangs up:
+// "ATH0" or "ATZ" (also in command state after "+++"), a DTR drop, an answer that did not
+// connect, or the caller's own hang-up. Whoever carries the call to the caller watches
+// off_hook() and hangups() to tell the caller when the call has ended.
 //
 // DTR: a pseudo-terminal has no modem control lines, so the simulator reads DTR where the
 // terminal interface keeps it: an output speed of 0 (B0) is DTR low, as on a serial port, and
 // the last close of the port by a program with HUPCL set drops DTR too (the simulator counts
 // the port's opens and closes with inotify). A modem set to &D2 or &D3 (the default; AT&Dn
-// sets it, ATZ restores the default) hangs up an on-line call when DTR drops and stays in
+// sets it, ATZ restores the default) hangs up a call when DTR drops and stays in
 // command state; with &D1 it goes to command state and keeps the call; with &D0 it ignores
 // DTR. While DTR is low, commands get no answer.
 //
@@ -68,7 +73,7 @@ class ModemSimulator {
   void CallerSends(const std::string& bytes);
   // Closes the master: the DTE sees the carrier drop. With renew_line set, the modem then
   // continues in command state on the master it returns (the DTE opens the port again).
-  // Without a call on line (the caller gives up while it rings) nothing reaches the DTE.
+  // Without a call (the caller gives up while it rings) nothing reaches the DTE.
   void DropCarrier();
   // The modem goes away (a USB modem pulled out): the master closes for good, the DTE's port
   // reads end of file.
@@ -84,12 +89,17 @@ class ModemSimulator {
   int dtr_drops() const { return dtr_drops_; }
 
   bool online() const { return online_; }
+  // The modem holds the line (from ATA until a hang-up); calls it has hung up or lost so far.
+  bool off_hook() const { return off_hook_; }
+  int hangups() const { return hangups_; }
   // DTR is low now; calls hung up because DTR dropped.
   bool dtr_low() const { return dtr_low_; }
   int dtr_hangups() const { return dtr_hangups_; }
   bool line_open() const { return fd_ >= 0; }
   // Everything the DTE sent while on line: what the caller's screen showed.
   const std::string& caller_saw() const { return caller_saw_; }
+  // Starts caller_saw() afresh (a long-running line keeps no call's screen).
+  void ForgetCallerSaw() { caller_saw_.clear(); }
   // Every command line the modem received in command state, in order.
   const std::string& commands() const { return commands_; }
   // Called with data-mode bytes from the DTE, as they arrive (for relaying to a person).
@@ -110,6 +120,7 @@ class ModemSimulator {
   // DTR changes from the line control; a closed side that is due opens again.
   void FollowLineControl();
   void CloseRealLine(const std::string& why);
+  void OnHook(const std::string& why);
 
   int fd_;
   int probe_fd_ = -1;    // the port's slave side, for reading its settings
@@ -120,6 +131,8 @@ class ModemSimulator {
   int dtr_hangups_ = 0;
   ModemOptions options_;
   bool online_ = false;
+  bool off_hook_ = false;
+  int hangups_ = 0;
   std::string line_;
   std::string caller_saw_;
   std::string commands_;
