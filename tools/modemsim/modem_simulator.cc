@@ -240,12 +240,15 @@ void ModemSimulator::CommandLine(const std::string& raw) {
   bool reset = line.rfind("ATZ", 0) == 0;
   bool hangs_up = reset || (line.rfind("ATH", 0) == 0 && line.rfind("ATH1", 0) != 0);
   if (reset) dtr_mode_ = options_.dtr;
-  if (hangs_up && control_ && off_hook_) {
-    // On a real line the hang-up closes the modem's side: the "OK" goes out first.
+  if (control_ && (reset ? off_hook_ : hangs_up)) {
+    // On a real line the hang-up is the carrier going, and ATH drops it even on hook (the
+    // modem's side is open whenever it talks): the "OK" goes out first, then the close.
     Event("-> OK");
     ToDte("\r\nOK\r\n");
     tcdrain(fd_);
-    OnHook(reset ? "hung up by reset" : "hung up");
+    bool had_call = off_hook_;
+    CloseRealLine(reset ? "carrier dropped by reset" : "carrier dropped by ATH");
+    if (had_call) OnHook(reset ? "hung up by reset" : "hung up");
     return;
   }
   if (hangs_up) OnHook(reset ? "hung up by reset" : "hung up");
