@@ -15,6 +15,9 @@
 // Modem input lines, in our own bits (see ModemLines).
 enum : int {
   LINE_CARRIER = 0x01,
+  // The port has modem control lines of its own (a serial port, a USB modem): LINE_CARRIER
+  // is DCD itself. Without it (a pseudo-terminal) the carrier is only inferred.
+  LINE_MODEM_LINES = 0x02,
 };
 
 // Flow control for SetLine.

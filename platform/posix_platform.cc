@@ -205,7 +205,7 @@ int PosixDeviceWrite(int fd, const char* buf, int size, int stall_ms) {
 // open and as lost once it has hung up, which poll() reports as POLLHUP.
 int PosixModemLines(int fd) {
   int bits = 0;
-  if (ioctl(fd, TIOCMGET, &bits) == 0) return (bits & TIOCM_CAR) ? LINE_CARRIER : 0;
+  if (ioctl(fd, TIOCMGET, &bits) == 0) return LINE_MODEM_LINES | ((bits & TIOCM_CAR) ? LINE_CARRIER : 0);
   struct pollfd p = {fd, POLLIN, 0};
   int r;
   do {

@@ -220,14 +220,40 @@ int AnswerThePhone() {
 namespace {
 
 constexpr int kHangupDtrMs = 500;
+// How long DTR stays low at most while a modem takes to drop the carrier.
+constexpr int kHangupDtrMaxMs = 3000;
+constexpr int kCarrierPollMs = 100;
 
-// A modem set to &D2 hangs up when DTR drops and stays in command state. Returns 0 once it
-// answers the attention command with "OK" afterwards.
+// Keeps DTR low for kHangupDtrMs and then until DCD drops, kHangupDtrMaxMs at most. 1 when
+// the carrier has gone.
+int CarrierGoneWhileDtrLow() {
+  g_platform.SleepMs(kHangupDtrMs);
+  for (int waited = kHangupDtrMs;; waited += kCarrierPollMs) {
+    int lines = g_platform.ModemLines(ComHandle);
+    if (lines >= 0 && !(lines & LINE_CARRIER)) return 1;
+    if (waited >= kHangupDtrMaxMs || g_platform.StopSignal()) return 0;
+    g_platform.SleepMs(kCarrierPollMs);
+  }
+}
+
+// A modem set to &D2 hangs up when DTR drops and stays in command state. Returns 0 once the
+// hang-up is confirmed. On a port with modem lines only DCD's drop confirms it: a modem set
+// to &D1 answers "OK" too, having gone to command state with the call still up. Without modem
+// lines (a pseudo-terminal) the confirmation is the "OK" to the attention command afterwards.
+// Returns 1 when DCD stayed up, -1 when no "OK" came.
 int HangupByDtr() {
+  int lines = g_platform.ModemLines(ComHandle);
+  bool has_dcd = lines >= 0 && (lines & LINE_MODEM_LINES);
   g_platform.SetDtr(ComHandle, false);
+  if (has_dcd) {
+    int gone = CarrierGoneWhileDtrLow();
+    g_platform.SetDtr(ComHandle, true);
+    DiscardInput();  // what the caller or the modem sent before the drop
+    return gone ? 0 : 1;
+  }
   g_platform.SleepMs(kHangupDtrMs);
   g_platform.SetDtr(ComHandle, true);
-  DiscardInput();  // what the caller or the modem sent before the drop
+  DiscardInput();
   if (SendString(g_settings.AttentionCommand->c_str()) != 0) return -1;
   SendByte('\r');
   return WaitForResponse("OK", g_settings.ITIM) == 0 ? 0 : -1;
@@ -238,10 +264,16 @@ int HangupByDtr() {
 int HangupTheModem() {
   ConsolePrint("VELDAN:HangupTheModem!\r\n");
   if (g_settings.HANGUP == kHangupDtr) {
-    if (HangupByDtr() == 0) return 0;
-    // No OK: the modem ignores DTR (&D0) or is still on line. The escape does the rest.
+    int r = HangupByDtr();
+    if (r == 0) return 0;
+    // The modem ignores DTR (&D0), keeps the call (&D1) or is still on line. The escape does
+    // the rest.
     if (g_platform.StopSignal()) return -1;
-    ConsolePrint("VELDAN: No OK after dropping DTR; escaping to command state.\r\n");
+    if (r > 0) {
+      ConsolePrint("VELDAN: Carrier still present after dropping DTR; escaping to command state.\r\n");
+    } else {
+      ConsolePrint("VELDAN: No OK after dropping DTR; escaping to command state.\r\n");
+    }
   }
   if (CarrierPresent()) {
     g_platform.SleepMs(3000);

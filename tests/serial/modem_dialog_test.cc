@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "serial/serial_port.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
@@ -287,24 +289,67 @@ TEST_F(ModemDialogTest, PulseAndSettleTimes) {
   }
 }
 
-// A modem set to &D2 hangs up when DTR drops; "AT" and its "OK" confirm it.
+// A modem set to &D2 hangs up when DTR drops. On a port with modem lines DCD's drop confirms
+// it, at once or as soon as the modem lets go; on a pseudo-terminal "AT" and its "OK" do.
 TEST_F(ModemDialogTest, HangupByDtr) {
+  struct Row {
+    const char* name;
+    bool modem_lines;
+    int carrier_gone_after_ms;  // after the drop; -1: at once (&D2)
+    std::string written;
+    std::vector<std::string> actions;
+  } rows[] = {
+      {"serial port", true, -1, "", {"dtr 0", "sleep 500", "dtr 1", "flush in"}},
+      {"slow modem", true, 650, "", {"dtr 0", "sleep 500", "sleep 100", "sleep 100", "dtr 1", "flush in"}},
+      {"pseudo-terminal", false, -1, "AT\r", {"dtr 0", "sleep 500", "dtr 1", "flush in"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    ASSERT_EQ(0, OpenComPort());
+    g_settings.HANGUP = kHangupDtr;
+    fresh.modem_lines = row.modem_lines;
+    fresh.dtr_drop_hangs_up = row.carrier_gone_after_ms < 0;
+    long long start = fresh.now_ms;
+    fresh.on_sleep = [&] {
+      if (row.carrier_gone_after_ms >= 0 && fresh.now_ms - start >= row.carrier_gone_after_ms) fresh.carrier = false;
+    };
+    fresh.On("AT\r", "AT\r\r\nOK\r\n");
+    ASSERT_EQ(0, HangupTheModem());
+    EXPECT_EQ(row.written, fresh.written);
+    EXPECT_EQ(row.actions, fresh.actions);
+    EXPECT_FALSE(fresh.carrier);
+    EXPECT_LT(fresh.now_ms - start, 1000);
+  }
+}
+
+// On a port with modem lines an "OK" after the DTR drop proves nothing: a modem set to &D1
+// goes to command state and answers it with the call still up. Only DCD counts; while it
+// stays up (&D0, &D1) the escape and "ATH0" end the call.
+TEST_F(ModemDialogTest, HangupByDtrWaitsForTheCarrierToDrop) {
   g_settings.HANGUP = kHangupDtr;
-  line.dtr_drop_hangs_up = true;
-  line.On("AT\r", "AT\r\r\nOK\r\n");
+  g_settings.ITIM = 2;
+  line.ModemHangup();
   long long start = line.now_ms;
   ASSERT_EQ(0, HangupTheModem());
-  EXPECT_EQ("AT\r", line.written);
-  EXPECT_EQ((std::vector<std::string>{"dtr 0", "sleep 500", "dtr 1", "flush in"}), line.actions);
-  EXPECT_FALSE(line.carrier);
-  EXPECT_LT(line.now_ms - start, 1000);
+  EXPECT_EQ("+++ATH0\r", line.written);
+  ASSERT_GE(line.actions.size(), 2u);
+  EXPECT_EQ("dtr 0", line.actions.front());
+  // DTR stayed low for three seconds, waiting for DCD, before it rose again.
+  auto up = std::find(line.actions.begin(), line.actions.end(), "dtr 1");
+  ASSERT_NE(line.actions.end(), up);
+  EXPECT_EQ(26, std::count(line.actions.begin(), up, "sleep 100") + std::count(line.actions.begin(), up, "sleep 500"));
+  EXPECT_NE(std::string::npos,
+            line.console.find("VELDAN: Carrier still present after dropping DTR; escaping to command state.\r\n"));
+  EXPECT_LT(line.now_ms - start, 15000);
 }
 
 // A modem that ignores DTR (&D0) stays on line and never answers the "AT" that reached the
-// caller: after ITIM the escape hangs up.
+// caller: after ITIM the escape hangs up (a pseudo-terminal, where "OK" is the proof).
 TEST_F(ModemDialogTest, HangupByDtrFallsBackToTheEscape) {
   g_settings.HANGUP = kHangupDtr;
   g_settings.ITIM = 2;
+  line.modem_lines = false;
   line.ModemHangup();
   ASSERT_EQ(0, HangupTheModem());
   EXPECT_EQ("AT\r+++ATH0\r", line.written);
@@ -318,6 +363,7 @@ TEST_F(ModemDialogTest, HangupByDtrFallsBackToTheEscape) {
   ASSERT_EQ(0, OpenComPort());
   g_settings.HANGUP = kHangupDtr;
   g_settings.ITIM = 2;
+  gone.modem_lines = false;
   gone.dtr_drop_hangs_up = true;
   gone.On("AT\r", "AT\r\r\nERROR\r\n").On("AT\r", "AT\r\r\nOK\r\n");
   ASSERT_EQ(0, HangupTheModem());

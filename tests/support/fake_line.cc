@@ -409,7 +409,9 @@ int FakeLine::Lines() {
   if (Fails(Call::ModemLines)) return -1;
   Advance();
   Arrive();
-  return carrier && !hung_up ? LINE_CARRIER : 0;
+  // A hung-up port answers no modem-line query (EIO); the query's fallback finds no carrier.
+  if (hung_up) return 0;
+  return (carrier ? LINE_CARRIER : 0) | (modem_lines ? LINE_MODEM_LINES : 0);
 }
 
 void FakeLine::Flush(bool input) {

@@ -28,8 +28,11 @@
 //   FailCall(Call::DeviceRead, n, EIO).
 // - Every failing call sets g_last_error: EIO unless FailCall names another errno (ENOENT,
 //   EACCES, ENOTTY, EBUSY ...); an ended wait for a stop signal sets EINTR.
-// Not modelled: DTR's effect on the modem (a DTR pulse does not end the call here), and line
-// speeds (write_ms makes writes take time).
+// - A serial or USB modem port reports its modem lines: the carrier is DCD itself
+//   (modem_lines, on by default; off models a pseudo-terminal, whose carrier is inferred).
+// - DTR's effect on the modem: with dtr_drop_hangs_up (&D2) a DTR drop ends the call;
+//   without it (&D0, &D1) the call stays up.
+// Not modelled: line speeds (write_ms makes writes take time).
 #pragma once
 
 #include <array>
@@ -109,6 +112,8 @@ class FakeLine {
   long long calendar_step_ms = 0;
   // A modem set to &D2: dropping DTR hangs up the call (the carrier goes).
   bool dtr_drop_hangs_up = false;
+  // The port reports modem lines (LINE_MODEM_LINES); false: a pseudo-terminal.
+  bool modem_lines = true;
   // Calls made to DTR, the queues, sleep and the line settings, in order: "dtr 0",
   // "sleep 5000", "flush in", "line 115200 crtscts" ...
   std::vector<std::string> actions;

@@ -14,23 +14,31 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tools/modemsim/call_listener.h"
 #include "tools/modemsim/caller_script.h"
+#include "tools/modemsim/gadget_line.h"
 #include "tools/modemsim/modem_simulator.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: veldan-modemsim --link PATH [options] [-- COMMAND [ARGS...]]\n"
+    "       veldan-modemsim --gadget DEVICE --script FILE [options] [-- COMMAND [ARGS...]]\n"
     "\n"
     "Simulates a Hayes modem on a pseudo-terminal and makes PATH a symbolic link to its port,\n"
     "so that PORT: PATH in a veldan configuration reaches it.\n"
     "\n"
     "  --link PATH        the link to create (replaced if it exists, removed at the end)\n"
+    "  --gadget DEVICE    play the modem on a real line instead: the gadget side of a USB\n"
+    "                     modem line (/dev/ttyGS0); open is carrier up, closed is carrier\n"
+    "                     down, DTR comes from the kernel log (usb_f_acm's debug output)\n"
+    "  --on-hook MS       with --gadget: how long the side stays closed after a hang-up\n"
+    "                     (at least; longer while DTR is low; default 3000)\n"
     "  --script FILE      play one call from a caller script (see below)\n"
     "  --listen PORT      take calls by telnet on 127.0.0.1:PORT (0: a free port, printed at\n"
     "                     start): each connection rings the line, the answer connects it;\n"
@@ -61,8 +69,9 @@ volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 struct Options {
-  std::string link, script, screen, transcript;
+  std::string link, script, screen, transcript, gadget;
   int listen_port = -1;  // -1: no listening; 0: any free port
+  int on_hook_ms = 3000;
   CallListenerOptions calls;
   ModemOptions modem;
   std::vector<char*> command;
@@ -82,6 +91,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       std::exit(0);
     } else if (a == "--link") {
       if (!value(&o->link)) return false;
+    } else if (a == "--gadget") {
+      if (!value(&o->gadget)) return false;
+    } else if (a == "--on-hook") {
+      if (!value(&v)) return false;
+      o->on_hook_ms = std::atoi(v.c_str());
     } else if (a == "--script") {
       if (!value(&o->script)) return false;
     } else if (a == "--screen") {
@@ -117,6 +131,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     }
   }
   o->command.push_back(nullptr);
+  if (!o->gadget.empty()) return o->link.empty() && !o->script.empty() && o->listen_port < 0;
   return !o->link.empty() && (o->script.empty() != (o->listen_port < 0));
 }
 
@@ -141,14 +156,24 @@ int RunScripted(const Options& o, std::FILE* transcript) {
     std::fprintf(stderr, "veldan-modemsim: %s: %s\n", o.script.c_str(), readable ? error.c_str() : "cannot read");
     return 2;
   }
-  ModemLink line(o.link);
-  int master = line.Renew();
+  std::unique_ptr<ModemLink> line;
+  std::unique_ptr<GadgetLine> gadget;
+  int master = -1;
+  if (o.gadget.empty()) {
+    line = std::make_unique<ModemLink>(o.link);
+    master = line->Renew();
+  } else {
+    gadget = std::make_unique<GadgetLine>(o.gadget, "/dev/kmsg");
+    if (!gadget->watching()) std::fprintf(stderr, "veldan-modemsim: cannot read DTR from /dev/kmsg: %s\n", std::strerror(errno));
+    master = gadget->Open();
+  }
   if (master < 0) {
     std::fprintf(stderr, "veldan-modemsim: cannot make the line: %s\n", std::strerror(errno));
     return 2;
   }
   ModemSimulator sim(master, o.modem);
-  sim.renew_line = [&line] { return line.Renew(); };
+  if (line) sim.renew_line = [&line] { return line->Renew(); };
+  if (gadget) sim.UseLineControl(gadget.get(), o.on_hook_ms);
   sim.on_event = Transcribe(transcript);
   pid_t child = -1;
   if (o.command[0]) {

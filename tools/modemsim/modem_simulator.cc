@@ -46,7 +46,17 @@ void ModemSimulator::StopWatching() {
 
 void ModemSimulator::DtrDropped(const std::string& why) {
   Event("-- " + why);
+  ++dtr_drops_;
   if (!off_hook_ || dtr_mode_ == 0) return;
+  if (dtr_mode_ == 1) {
+    // &D1: back to command state, the call stays up.
+    if (!online_) return;
+    online_ = false;
+    plus_count_ = 0;
+    Event("-> OK");
+    ToDte("\r\nOK\r\n");
+    return;
+  }
   ++dtr_hangups_;
   OnHook("hung up by DTR");
 }
@@ -58,6 +68,44 @@ void ModemSimulator::OnHook(const std::string& why) {
   off_hook_ = false;
   ++hangups_;
   Event("-- " + why);
+  // On a real line the hang-up is the carrier going.
+  if (control_) CloseRealLine("carrier dropped");
+}
+
+void ModemSimulator::UseLineControl(LineControl* control, int reopen_ms) {
+  control_ = control;
+  reopen_ms_ = reopen_ms;
+}
+
+void ModemSimulator::CloseRealLine(const std::string& why) {
+  if (fd_ < 0) return;
+  Event("-- " + why);
+  ++carrier_drops_;
+  close(fd_);
+  fd_ = -1;
+  closed_at_ = Clock::now();
+  online_ = false;
+  line_.clear();
+  plus_count_ = 0;
+}
+
+void ModemSimulator::FollowLineControl() {
+  for (bool high : control_->DtrChanges()) {
+    if (!high && !dtr_low_) {
+      dtr_low_ = true;
+      DtrDropped("DTR dropped");
+    } else if (high && dtr_low_) {
+      dtr_low_ = false;
+      Event("-- DTR raised");
+    }
+  }
+  if (fd_ >= 0 || dtr_low_) return;
+  // On hook for a while: the DTE finds no carrier when it opens the port again after the
+  // hang-up, and a DTE that holds DTR low keeps the line down.
+  auto closed_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed_at_).count();
+  if (closed_for < reopen_ms_) return;
+  fd_ = control_->Open();
+  if (fd_ >= 0) Event("-- line open (carrier up)");
 }
 
 void ModemSimulator::CheckDtr(bool drops) {
@@ -130,6 +178,11 @@ void ModemSimulator::CallerSends(const std::string& bytes) {
 }
 
 void ModemSimulator::DropCarrier() {
+  if (control_) {
+    OnHook("the caller hung up");
+    CloseRealLine("carrier dropped");
+    return;
+  }
   if (fd_ < 0) return;
   if (!off_hook_) {
     // No call: a caller who gives up while it rings only ends the rings. The DTE's port stays
@@ -184,11 +237,21 @@ void ModemSimulator::CommandLine(const std::string& raw) {
     return;
   }
   // ATH1 takes the line off hook for dialling; every other ATH hangs up, and so does a reset.
-  if (line.rfind("ATH", 0) == 0 && line.rfind("ATH1", 0) != 0) OnHook("hung up");
-  if (line.rfind("ATZ", 0) == 0) {
-    OnHook("hung up by reset");
-    dtr_mode_ = options_.dtr;
+  bool reset = line.rfind("ATZ", 0) == 0;
+  bool hangs_up = reset || (line.rfind("ATH", 0) == 0 && line.rfind("ATH1", 0) != 0);
+  if (reset) dtr_mode_ = options_.dtr;
+  if (control_ && (reset ? off_hook_ : hangs_up)) {
+    // On a real line the hang-up is the carrier going, and ATH drops it even on hook (the
+    // modem's side is open whenever it talks): the "OK" goes out first, then the close.
+    Event("-> OK");
+    ToDte("\r\nOK\r\n");
+    tcdrain(fd_);
+    bool had_call = off_hook_;
+    CloseRealLine(reset ? "carrier dropped by reset" : "carrier dropped by ATH");
+    if (had_call) OnHook(reset ? "hung up by reset" : "hung up");
+    return;
   }
+  if (hangs_up) OnHook(reset ? "hung up by reset" : "hung up");
   size_t d = line.find("&D");
   if (d != std::string::npos && d + 2 < line.size() && line[d + 2] >= '0' && line[d + 2] <= '3') {
     dtr_mode_ = line[d + 2] - '0';
@@ -223,6 +286,16 @@ void ModemSimulator::FromDte(char c, Clock::time_point now) {
 }
 
 bool ModemSimulator::Poll(int timeout_ms) {
+  if (control_) {
+    FollowLineControl();
+    if (fd_ < 0) {
+      // No carrier: only DTR can change anything until the side opens again.
+      struct pollfd d = {control_->dtr_fd(), POLLIN, 0};
+      poll(&d, d.fd >= 0 ? 1 : 0, timeout_ms < 10 ? timeout_ms : 10);
+      FollowLineControl();
+      return true;
+    }
+  }
   if (fd_ < 0) return false;
   if (plus_count_ == 3) {
     auto since = Clock::now() - plus_at_;
@@ -240,12 +313,16 @@ bool ModemSimulator::Poll(int timeout_ms) {
   }
   // DTR shows only in the port's settings, which nothing announces: look at least every 10 ms.
   if (probe_fd_ >= 0 && timeout_ms > 10) timeout_ms = 10;
-  struct pollfd p[2] = {{fd_, POLLIN, 0}, {inotify_fd_, POLLIN, 0}};
-  int r = poll(p, inotify_fd_ >= 0 ? 2 : 1, timeout_ms);
+  struct pollfd p[2] = {{fd_, POLLIN, 0}, {control_ ? control_->dtr_fd() : inotify_fd_, POLLIN, 0}};
+  int r = poll(p, p[1].fd >= 0 ? 2 : 1, timeout_ms);
   if (r > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
     // The settings are looked at around the bytes, not with them: a DTE that raised DTR and
     // then wrote finds it high, one that wrote and then dropped it gets its bytes through.
-    CheckDtr(false);
+    if (control_) {
+      FollowLineControl();
+    } else {
+      CheckDtr(false);
+    }
     char buf[4096];
     ssize_t n;
     while ((n = read(fd_, buf, sizeof buf)) > 0) {
@@ -257,7 +334,11 @@ bool ModemSimulator::Poll(int timeout_ms) {
     // EIO: no one holds the slave open right now; wait for the next open.
     if (n < 0 && errno == EIO) usleep(10000);
   }
-  CheckDtr(true);
+  if (control_) {
+    FollowLineControl();
+  } else {
+    CheckDtr(true);
+  }
   return true;
 }
 

@@ -20,12 +20,30 @@
 // the last close of the port by a program with HUPCL set drops DTR too (the simulator counts
 // the port's opens and closes with inotify). A modem set to &D2 or &D3 (the default; AT&Dn
 // sets it, ATZ restores the default) hangs up a call when DTR drops and stays in
-// command state; with &D0 it ignores DTR. While DTR is low, commands get no answer.
+// command state; with &D1 it goes to command state and keeps the call; with &D0 it ignores
+// DTR. While DTR is low, commands get no answer.
+//
+// On a real line (see LineControl) the carrier is the modem's side of the port being open:
+// the simulator closes it to hang up and opens it again for the next exchange, and DTR comes
+// from the line control instead of the terminal settings.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
+
+// The control side of a real line whose far end the simulated modem holds.
+class LineControl {
+ public:
+  virtual ~LineControl() = default;
+  // Opens the modem's side of the line (the DTE sees the carrier rise). A descriptor, or -1.
+  virtual int Open() = 0;
+  // A descriptor that turns readable when DTR may have changed, or -1.
+  virtual int dtr_fd() const = 0;
+  // DTR's changes since the last call, oldest first (true: raised).
+  virtual std::vector<bool> DtrChanges() = 0;
+};
 
 struct ModemOptions {
   bool echo = true;
@@ -62,6 +80,14 @@ class ModemSimulator {
   void Unplug();
   std::function<int()> renew_line;
 
+  // Plays the modem on a real line: fd_ is the modem's side, opened by control. After a
+  // hang-up the side stays closed (no carrier) for reopen_ms, and for as long as DTR is low.
+  void UseLineControl(LineControl* control, int reopen_ms);
+  // Carrier drops: by the caller, by DTR, by ATH.
+  int carrier_drops() const { return carrier_drops_; }
+  // DTR drops seen (a pulse counts once).
+  int dtr_drops() const { return dtr_drops_; }
+
   bool online() const { return online_; }
   // The modem holds the line (from ATA until a hang-up); calls it has hung up or lost so far.
   bool off_hook() const { return off_hook_; }
@@ -91,6 +117,9 @@ class ModemSimulator {
   // Looks at DTR: with drops false only for a rise.
   void CheckDtr(bool drops);
   void DtrDropped(const std::string& why);
+  // DTR changes from the line control; a closed side that is due opens again.
+  void FollowLineControl();
+  void CloseRealLine(const std::string& why);
   void OnHook(const std::string& why);
 
   int fd_;
@@ -110,6 +139,11 @@ class ModemSimulator {
   Clock::time_point last_rx_;
   int plus_count_ = 0;
   Clock::time_point plus_at_;
+  LineControl* control_ = nullptr;
+  int reopen_ms_ = 0;
+  Clock::time_point closed_at_;
+  int carrier_drops_ = 0;
+  int dtr_drops_ = 0;
 };
 
 // Opens a pseudo-terminal whose slave is raw (so nothing is echoed before the program under
