@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(r == -1, "no login name, no lookup");
     return 0;
   }
-  // Read line by line up to the caller's line: an unreadable line before it fails the lookup.
+  // The whole list is read: a line too long anywhere fails the lookup for every caller; the
+  // caller's line counts as found when it comes before the first such line.
   bool listed = false;
   bool unreadable = false;
   for (const ListLine& l : ListLines(list)) {
@@ -99,12 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       unreadable = true;
       break;
     }
-    if (NameOf(l.text) == *g_settings.LoginName) {
-      listed = true;
-      break;
-    }
+    if (!listed && NameOf(l.text) == *g_settings.LoginName) listed = true;
   }
-  FUZZ_CHECK(r == (unreadable ? -1 : 0), "the lookup fails exactly at an unreadable line before the caller's");
+  FUZZ_CHECK(r == (unreadable ? -1 : 0), "the lookup fails exactly when a line of the list is unreadable");
   FUZZ_CHECK(g_settings.UserListed == (listed ? 1 : 0), "listed exactly when a line's name is the login name");
   if (!g_settings.UserListed) FUZZ_CHECK(!g_settings.UserPassword, "no password for an unlisted caller");
   if (g_settings.UserPassword) {
