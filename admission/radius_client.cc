@@ -20,6 +20,9 @@ namespace {
 constexpr int kExchangeLimitMs = 120'000;
 // After a stop signal the Stop still goes out, for this long at the most.
 constexpr int kStopAfterSignalLimitMs = 10'000;
+// The part of it the helper is told to share among the servers: the rest starts it and
+// carries its answer back.
+constexpr int kStopAfterSignalExchangeMs = 9000;
 // How long the link program waits for the accounting Start: a caller's PPP client gives up
 // within seconds, and a dead first server would otherwise hold it for timeout x tries.
 constexpr int kStartWaitMs = 2000;
@@ -217,7 +220,11 @@ void RadiusAccountingStop(const char* cause) {
     request += WireLine("Framed-IP-Address", *g_settings.USER);
   }
   // A stop signal, before or during the exchange, leaves the report that much time to go out.
-  int limit = g_platform.StopSignal() != 0 ? kStopAfterSignalLimitMs : kExchangeLimitMs;
+  // Already stopping, the helper shares that time among the servers: time-out x tries on a
+  // dead first one would use it all up.
+  bool stopping = g_platform.StopSignal() != 0;
+  if (stopping) request += WireLine("time-limit-ms", std::to_string(kStopAfterSignalExchangeMs));
+  int limit = stopping ? kStopAfterSignalLimitMs : kExchangeLimitMs;
   WireFields reply = Exchange(request, limit, kStopAfterSignalLimitMs);
   if (Result(reply) != "ok") AccountingFailed(reply);
 }

@@ -102,6 +102,12 @@ int CallSteps() {
   LogEventWith("VELDAN STARTED.", 'B');
   ClearFailureReason();
   if (OpenComPort() != 0) {
+    // A stop that ended the wait on another's lock is no port error, and whatever reason
+    // was noted meanwhile tells nothing about it.
+    if (StopRequested()) {
+      ClearFailureReason();
+      return StopRun();
+    }
     ConsolePrint("\r\nVELDAN: Error opening com port: %s\r\n", ShownText(g_settings.PORT));
     PrintFailureReason();
     LogEventWith("ERROR OPENING COM PORT!", 'X');

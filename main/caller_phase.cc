@@ -66,6 +66,14 @@ int RunLinkProgram(const char* tmpl) {
   setenv("VELDAN_CALLER", g_settings.CallerNumber ? g_settings.CallerNumber->c_str() : "", 1);
   // With RADIUS the session is reported right before and after (nothing is sent without it).
   RadiusAccountingStart();
+  if (StopRequested()) {
+    // A stop while the Start was waited for: the program is not started only to be
+    // signalled at once. The Start may well have reached a server, so the Stop closes the
+    // session there; a Stop for a Start that never arrived does no harm.
+    RadiusAccountingStop("Admin-Reset");
+    explicit_bzero(command.data(), command.size());
+    return -1;
+  }
   // From now on a carrier drop hangs the line up and signals the program. A carrier that is
   // already gone would signal nothing, and the program could wait on a dead line for good:
   // so the carrier is checked once the watch is on, right before the start.

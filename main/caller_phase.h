@@ -14,6 +14,7 @@ constexpr int kCallerGone = -2;
 // inherits the open port (%O gives its number) as its controlling terminal, with the carrier
 // watched, and the port's lock names it while it runs. It finds the caller's number, empty
 // when none came, in the environment variable VELDAN_CALLER. Returns its exit code, -1 when it
-// could not be started (the login name refused for a command line counts so), or
-// kCallerGone when the carrier was already gone: then it is not started at all.
+// could not be started (the login name refused for a command line counts so, and a stop
+// signal before the start), or kCallerGone when the carrier was already gone: then it is not
+// started at all.
 int RunLinkProgram(const char* tmpl);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "log/log_text.h"
 #include "platform/console.h"
 #include "platform/error_text.h"
 #include "platform/platform_calls.h"
@@ -25,7 +26,9 @@ void SetFailureReason(const char* format, ...) {
   va_start(args, format);
   int n = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  g_reason = n < 0 ? "" : text;
+  // A reason often holds outside text: a file name made from the caller's login name, the
+  // modem's last line. It goes to the console and the journal as logs show such text.
+  g_reason = n < 0 ? "" : TextForLog(text);
 }
 
 void SetFailureReasonFromError(const char* object) { SetFailureReason("%s: %s", object, ErrorText(g_last_error)); }

@@ -13,7 +13,8 @@
 // Forgets any reason, and g_last_error with it.
 void ClearFailureReason();
 
-// Notes the reason, printf-style.
+// Notes the reason, printf-style. Its control characters are kept as log texts keep them
+// (see log/log_text.h): a reason is always one line, and safe to show.
 void SetFailureReason(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Notes "object: " and the text of g_last_error (see platform/error_text.h).

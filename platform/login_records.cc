@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "log/log_text.h"
+
 namespace {
 
 std::string g_utmp_path;
@@ -45,14 +47,9 @@ void Write(short type, const std::string& user, const std::string& host) {
   if (!g_wtmp_path.empty()) updwtmpx(g_wtmp_path.c_str(), &ut);
 }
 
-// Control bytes of the caller's text become "?": `who` and `last` print it as it is.
-std::string Printable(const char* text) {
-  std::string out = text ? text : "";
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
-  return out;
-}
+// The caller's text as logs show it (see log/log_text.h): `who` and `last` print it as it
+// is, so no control (C0, C1, bidirectional) may reach their reader's terminal.
+std::string Printable(const char* text) { return TextForLog(text ? text : ""); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "log/log_text.h"
 #include "platform/unix_datagram.h"
 
 namespace {
@@ -29,12 +30,10 @@ int NotifyService(const char* assignments) {
 
 namespace {
 
-// Sends head followed by text, whose control bytes become "?".
+// Sends head followed by text as logs show it (see log/log_text.h): a caller's name can add
+// no assignment, and nothing in it drives or reorders the terminal of systemctl status.
 int NotifyWithText(const char* head, const char* text) {
-  std::string message = head;
-  for (const char* p = text; *p; ++p) {
-    message += static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f ? '?' : *p;
-  }
+  std::string message = head + TextForLog(text);
   return NotifyService(message.c_str());
 }
 

@@ -499,3 +499,21 @@ TEST(RadiusHelperE2e, ADeadAccountingServerDelaysTheHandOffAtMostTheBound) {
   EXPECT_NE(std::string::npos, dir.Read("ppp.rec").find("ann")) << Describe(r);
   EXPECT_NE(std::string::npos, r.console.find("RADIUS accounting not delivered")) << r.console;
 }
+
+// Told to finish within a time limit (as veldan does when a stop leaves the Stop ten
+// seconds), the helper shares it among the servers: a dead first server (three tries of three
+// seconds) gets one short try, and the second still takes the report.
+TEST(RadiusHelperE2e, ATimeLimitLeavesTheSecondServerItsTurn) {
+  TempDir dir;
+  FakeRadiusServer dead([](const std::string&) { return std::string(); });
+  FakeRadiusServer alive([](const std::string& q) { return RadiusReply(q, 5, ""); });
+  std::string conf = WriteRadcliConfig(dir, dead.port(), dead.port());
+  conf = Reconfigure(dir, "127.0.0.1:" + std::to_string(dead.port()) + ",127.0.0.1:" + std::to_string(alive.port()),
+                     "radius_timeout 3\nradius_retries 2\n");
+  WireFields reply = RunRadiusHelper(dir, conf,
+                                     "request=acct\nAcct-Status-Type=Stop\nAcct-Session-Id=0123456789ABCDEF\n"
+                                     "User-Name=carol\nPort=/dev/null\ntime-limit-ms=2000\n");
+  EXPECT_EQ("ok", Value(reply, "result")) << Value(reply, "message");
+  EXPECT_EQ(1, dead.requests());
+  EXPECT_EQ(1, alive.requests());
+}

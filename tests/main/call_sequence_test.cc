@@ -195,6 +195,23 @@ TEST_F(CallSequenceTest, ASignalStopsTheRunAtAnyStep) {
   }
 }
 
+// A stop signal while we wait on another program's lock (one being written) ends the run as
+// a stop: no port error, and no reason left over from an earlier call.
+TEST_F(CallSequenceTest, AStopWhileTheLockIsTakenIsAStop) {
+  TempDir locks;
+  locks.Write("LCK..ttyS0", "");
+  SetSetting(g_settings.LOCK, locks.path().c_str());
+  line.ModemInit();
+  line.stop_at_ms = line.now_ms + 300;
+  EXPECT_EQ(kStoppedExitCode, RunCall());
+  EXPECT_EQ("VELDAN STARTED.|VELDAN STOPPED BY SIGNAL!", Events());
+  EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: Stopped by signal 15.\r\n")) << line.console;
+  EXPECT_EQ(std::string::npos, line.console.find("com port")) << line.console;
+  EXPECT_EQ(std::string::npos, line.console.find("lock")) << line.console;
+  EXPECT_EQ(0, line.Calls(Call::OpenDevice));
+  EXPECT_EQ("", locks.Read("LCK..ttyS0"));  // the other program's, left alone
+}
+
 // On a real port the end of the link program hangs the port up: the usual end of a session
 // is the port opened again and, without a carrier, "AT" and "OK".
 TEST_F(CallSequenceTest, AfterTheLinkProgramThePortIsOpenedAgainToHangUp) {

@@ -183,6 +183,15 @@ TEST_F(CallerPhaseTest, FilesSayWhyTheyFailed) {
        },
        18, "\r\nVELDAN: Error reading user list: <dir>/users.dat\r\n"
            "\r\nVELDAN: <dir>/users.dat:3: the line is longer than 509 characters\r\n"},
+      // The caller's name in the file's name: its line feed, ESC, C1 control and bidi
+      // override reach the console (and the journal) as "?", never as a line of their own.
+      {"user list named after a hostile login name",
+       [](FakeLine& l, TempDir& d) {
+         SetSetting(g_settings.LIST, (d.path() + "/%L").c_str());
+         l.On("Login: ", "x\nVELDAN: forged\x1b[2J\x9b\xe2\x80\xae\r");
+       },
+       18, "\r\nVELDAN: Error reading user list: <dir>/%L\r\n"
+           "\r\nVELDAN: <dir>/x?VELDAN: forged?[2J??: No such file or directory\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -195,6 +204,7 @@ TEST_F(CallerPhaseTest, FilesSayWhyTheyFailed) {
     std::string message = row.message;
     for (size_t at; (at = message.find("<dir>")) != std::string::npos;) message.replace(at, 5, dir.path());
     EXPECT_NE(std::string::npos, l.console.find(message)) << l.console;
+    EXPECT_EQ(std::string::npos, l.console.find("\nVELDAN: forged"));
     EXPECT_TRUE(l.commands.empty());
   }
 }

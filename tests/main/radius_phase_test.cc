@@ -173,8 +173,11 @@ TEST_F(RadiusPhaseTest, AccountingStartAndStop) {
     EXPECT_EQ(row.cause, *WireValue(stop, "Acct-Terminate-Cause"));
     // The Start's own exchange counts into the session.
     EXPECT_EQ("61", *WireValue(stop, "Acct-Session-Time"));
-    // A stop signal, before the Stop or during it, does not cut it short at once.
+    // A stop signal, before the Stop or during it, does not cut it short at once; stopping
+    // already, the helper shares the time among the servers.
     EXPECT_EQ(10'000, fresh.helper_runs[2].stop_grace_ms);
+    const std::string* limit = WireValue(stop, "time-limit-ms");
+    EXPECT_EQ(row.stopped ? "9000" : "<none>", limit ? *limit : "<none>");
     EXPECT_TRUE(fresh.helper_replies.empty());
   }
 }
@@ -249,6 +252,33 @@ TEST_F(AccountingTimeTest, AStopDuringTheStopExchangeKeepsTheStop) {
   EXPECT_TRUE(line.helper_replies.empty());  // the Stop's answer came
   EXPECT_EQ(std::string::npos, line.console.find("accounting not delivered")) << line.console;
   EXPECT_EQ("User-Request", Field(2, "Acct-Terminate-Cause"));
+}
+
+// A stop signal while the Start is still waited for: the program is never started (nor
+// handed the lock), and since the Start may have reached a server, the Stop closes the
+// session there.
+TEST_F(AccountingTimeTest, AStopDuringTheStartStartsNoProgram) {
+  TempDir locks;
+  SetSetting(g_settings.LOCK, locks.path().c_str());
+  SetSetting(g_settings.PORT, "/dev/ttyS7");  // only named: the fake line opens no device
+  line.helper_replies = {"result=accept\n", kOk, kOk};
+  line.helper_durations = {100, 9000, 100};  // the Start's first server is dead
+  line.while_helper_runs = [this] {
+    if (line.helper_runs.size() == 2) line.stop_at_ms = line.now_ms + 1000;
+  };
+  EXPECT_EQ(kStoppedExitCode, Run(60'000)) << line.console;
+  EXPECT_EQ(-1, handed_off_ms);
+  EXPECT_TRUE(line.commands.empty());
+  EXPECT_EQ(-1, line.grace_ms);
+  ASSERT_EQ(3u, line.helper_runs.size()) << line.console;
+  EXPECT_EQ("Start", Field(1, "Acct-Status-Type"));
+  EXPECT_EQ("Stop", Field(2, "Acct-Status-Type"));
+  EXPECT_EQ("Admin-Reset", Field(2, "Acct-Terminate-Cause"));
+  EXPECT_EQ(Field(1, "Acct-Session-Id"), Field(2, "Acct-Session-Id"));
+  EXPECT_EQ(10'000, line.helper_runs[2].stop_grace_ms);
+  EXPECT_TRUE(line.helper_replies.empty());  // the Stop's answer came
+  EXPECT_NE(std::string::npos, Events().find("VELDAN STOPPED BY SIGNAL!")) << Events();
+  EXPECT_EQ("<missing>", locks.Read("LCK..ttyS7"));
 }
 
 // An accounting Start that no server takes holds the line at most a moment before the

@@ -98,10 +98,24 @@ TEST_F(ServiceViewTest, StatusReportsInOrder) {
   }
 }
 
+// A caller's name in the status line: no assignment of its own, nothing that drives the
+// terminal of whoever runs systemctl status, nothing that reorders the line.
 TEST_F(ServiceViewTest, StatusTextsCannotAddAssignments) {
+  struct Row {
+    const char* name;
+    const char* sent;
+  } rows[] = {
+      {"bob\nMAINPID=1\x1b", "STATUS=bob?MAINPID=1? on PPP"},
+      {"bob\x9b" "2J", "STATUS=bob?2J on PPP"},
+      {"bob\xe2\x80\xae" "evil", "STATUS=bob?evil on PPP"},
+      {"J\xc3\xbcrgen", "STATUS=J\xc3\xbcrgen on PPP"},
+  };
   SetNotifySocket(manager.path().c_str());
-  NotifyStatus("%s on PPP", "bob\nMAINPID=1\x1b");
-  EXPECT_EQ(std::vector<std::string>{"STATUS=bob?MAINPID=1? on PPP"}, manager.Take(1000));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.sent);
+    NotifyStatus("%s on PPP", row.name);
+    EXPECT_EQ(std::vector<std::string>{row.sent}, manager.Take(1000));
+  }
 }
 
 TEST_F(ServiceViewTest, NotifySocketFromTheEnvironmentOnly) {

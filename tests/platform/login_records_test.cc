@@ -45,6 +45,29 @@ TEST(LoginRecordsTest, EntriesOfOneRun) {
   for (const utmpx& u : files.Records(files.wtmp)) EXPECT_EQ(getpid(), u.ut_pid);
 }
 
+// The caller's name and the host text as who and last show them: no byte that drives the
+// reader's terminal (C0, ESC, 0x9B) or reorders the line (bidirectional controls).
+TEST(LoginRecordsTest, NamesAreShownSafely) {
+  struct Row {
+    const char* user;
+    const char* host;
+    const char* shown;
+  } rows[] = {
+      {"bob\x1b[2J", "33600\nbit/s", "USER_PROCESS bob?[2J ttyS0 tyS0 33600?bit/s"},
+      {"bob\x9b" "2J", "\xc2\x9b" "1m", "USER_PROCESS bob?2J ttyS0 tyS0 ?1m"},
+      {"bob\xe2\x80\xae", "\xe2\x81\xa6x", "USER_PROCESS bob? ttyS0 tyS0 ?x"},
+      {"J\xc3\xbcrgen", "2400", "USER_PROCESS J\xc3\xbcrgen ttyS0 tyS0 2400"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.shown);
+    LoginRecordFiles files;
+    RecordLineWaiting("/dev/ttyS0");
+    RecordLineInUse(row.user, row.host);
+    EXPECT_EQ(row.shown, files.Utmp());
+    RecordLineFree();
+  }
+}
+
 TEST(LoginRecordsTest, NothingWithoutFilesOrBeforeWaiting) {
   LoginRecordFiles files;
   RecordLineInUse("bob", "");  // no waiting entry yet: nothing to change

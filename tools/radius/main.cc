@@ -13,6 +13,8 @@
 //          Service-Type, Framed-IP-Address, Host-Address: the line's own address), reject, or
 //          noanswer: no server gave an answer that passed every check (radius_exchange.h).
 //   acct   Accounting-Request Start or Stop; result ok or noanswer.
+// "time-limit-ms=N" (auth, acct) ends the exchange within N milliseconds, shared among the
+// servers: veldan sends it when a stop leaves the report only so long.
 // A reply always has "result" and, when something failed, "message".
 //
 // The configuration must be one radcli itself accepts (the format Debian's RADIUS clients
@@ -251,6 +253,8 @@ int main(int argc, char** argv) {
     Reply(what == "check" ? "error" : "noanswer", problem);
     return 1;
   }
+  long long limit = std::strtoll(Field(request, "time-limit-ms").c_str(), nullptr, 10);
+  config.time_limit_ms = limit > 0 && limit < INT_MAX ? static_cast<int>(limit) : 0;
   if (what == "check") {
     Reply("ok");
   } else if (what == "auth") {

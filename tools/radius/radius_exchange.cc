@@ -159,9 +159,12 @@ std::vector<RadiusAttribute> AttributesOf(const std::string& answer) {
   return out;
 }
 
-// One server: its attempts. Fills answer and returns true on a valid answer.
+// One server: its attempts, the later ones only before give_up_ms (monotonic; 0: no such
+// bound), which also cuts each attempt's wait short. Fills answer and returns true on a
+// valid answer.
 bool AskServer(const RadiusClientConfig& config, const RadiusServer& server, uint8_t code,
-               const std::vector<RadiusAttribute>& attributes, const std::string& password, RadiusAnswer* answer) {
+               const std::vector<RadiusAttribute>& attributes, const std::string& password, long long give_up_ms,
+               RadiusAnswer* answer) {
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
@@ -202,7 +205,8 @@ bool AskServer(const RadiusClientConfig& config, const RadiusServer& server, uin
   }
   std::string nas_ip = Address(config.nas_ip.empty() ? own : config.nas_ip);
   bool valid = false;
-  for (int attempt = 0; attempt <= config.retries && !valid; ++attempt) {
+  for (int attempt = 0; attempt <= config.retries && !valid && (attempt == 0 || !give_up_ms || NowMs() < give_up_ms);
+       ++attempt) {
     // A fresh identifier and authenticator for every attempt: an old answer never fits.
     std::string packet(kHeader, '\0');
     packet[0] = static_cast<char>(code);
@@ -225,6 +229,7 @@ bool AskServer(const RadiusClientConfig& config, const RadiusServer& server, uin
       continue;
     }
     long long end = NowMs() + config.timeout_s * 1000LL;
+    if (give_up_ms && end > give_up_ms) end = give_up_ms;
     for (long long left; !valid && (left = end - NowMs()) > 0;) {
       struct pollfd p = {fd, POLLIN, 0};
       int r = poll(&p, 1, static_cast<int>(left));
@@ -370,8 +375,13 @@ RadiusAnswer Exchange(const RadiusClientConfig& config, uint8_t code, const std:
                       const std::string& password) {
   RadiusAnswer answer;
   const std::vector<RadiusServer>& servers = code == kAccountingRequest ? config.acct : config.auth;
-  for (const RadiusServer& s : servers) {
-    if (AskServer(config, s, code, attributes, password, &answer)) return answer;
+  // Within a time limit each server gets an even share of what is left, so that a dead
+  // first server leaves the others their turn; past the limit a server still gets its one
+  // try, without a wait for the answer.
+  long long end = config.time_limit_ms > 0 ? NowMs() + config.time_limit_ms : 0;
+  for (size_t i = 0; i < servers.size(); ++i) {
+    long long give_up = end ? NowMs() + (end - NowMs()) / static_cast<long long>(servers.size() - i) : 0;
+    if (AskServer(config, servers[i], code, attributes, password, give_up, &answer)) return answer;
   }
   if (servers.empty()) answer.problem = "no server configured";
   return answer;

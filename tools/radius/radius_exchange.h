@@ -29,6 +29,9 @@ struct RadiusClientConfig {
   std::string bindaddr;
   // An Access-Accept, -Reject or -Challenge counts only with a Message-Authenticator.
   bool message_authenticator_required = true;
+  // Above 0: the whole exchange ends within this many milliseconds, shared evenly among the
+  // servers (each gets one try at least), instead of time-out x tries on each in turn.
+  int time_limit_ms = 0;
 };
 
 // The value of the first "key value" line of a radiusclient.conf text, or "".
@@ -66,7 +69,8 @@ struct RadiusAnswer {
 
 // Sends an Access-Request (password given: hidden as User-Password) or an
 // Accounting-Request to each configured server in turn, with the configured time-out and
-// retries, until one gives a valid answer. NAS-IP-Address (nas-ip, else our own address) and
+// retries (within the configuration's time limit, when it has one), until one gives a valid
+// answer. NAS-IP-Address (nas-ip, else our own address) and
 // NAS-Identifier (when configured) are added.
 RadiusAnswer Exchange(const RadiusClientConfig& config, uint8_t code, const std::vector<RadiusAttribute>& attributes,
                       const std::string& password);
