@@ -80,6 +80,13 @@ pid_t StartVeldan(const std::string& cfg, const std::vector<std::string>& extra 
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
+    // VELDAN_BENCH_CONSOLE: a file that collects what every run of veldan prints.
+    const char* console = getenv("VELDAN_BENCH_CONSOLE");
+    if (console) {
+      close(null);
+      null = open(console, O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(null, STDERR_FILENO);
+    }
     dup2(null, STDOUT_FILENO);
     closefrom(3);
     // Never the system's login records, journal or service manager.
