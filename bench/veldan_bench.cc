@@ -5,6 +5,13 @@
 //
 //   veldan-bench VELDAN_BINARY [--idle-seconds N] [--samples N] [--only PART]
 //                [--restart-ms MS] [--calls N] [--mgetty PATH]
+//                [--gadget DEVICE --port DEVICE [--on-hook MS]] [--veldan-defaults no]
+//                [--trace yes]
+//
+// With --gadget the turnaround runs on a real USB modem line instead (inside the lab's virtual
+// machine, tests/lab/run-lab): the simulator holds the gadget side (/dev/ttyGS0), the programs
+// open the host side (--port /dev/ttyACM0, cdc-acm), and --on-hook is how long the simulator's
+// side stays closed after a hang-up (the carrier's drop).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -35,6 +42,7 @@
 
 #include "tests/e2e/radius_support.h"
 #include "tests/support/temp_dir.h"
+#include "tools/modemsim/gadget_line.h"
 #include "tools/modemsim/modem_simulator.h"
 
 namespace {
@@ -46,6 +54,12 @@ std::string g_dir;
 // names it), a notify socket and a journal socket of our own take its reports, and it writes
 // login records to files of ours.
 bool g_as_service = false;
+// A real line for the turnaround: the modem's side, the programs' port, the on-hook time.
+std::string g_gadget;
+std::string g_real_port;
+int g_on_hook_ms = 1000;
+// Every modem event of the turnaround, with its time, on the standard error.
+bool g_trace = false;
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -66,6 +80,13 @@ pid_t StartVeldan(const std::string& cfg, const std::vector<std::string>& extra 
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
+    // VELDAN_BENCH_CONSOLE: a file that collects what every run of veldan prints.
+    const char* console = getenv("VELDAN_BENCH_CONSOLE");
+    if (console) {
+      close(null);
+      null = open(console, O_WRONLY | O_CREAT | O_APPEND, 0644);
+      dup2(null, STDERR_FILENO);
+    }
     dup2(null, STDOUT_FILENO);
     closefrom(3);
     // Never the system's login records, journal or service manager.
@@ -550,20 +571,43 @@ TurnaroundFigures MeasureTurnaround(const std::string& name, int calls, int rest
                                      const std::function<pid_t(const std::string& tty)>& start,
                                      const std::string& lock_dir = "") {
   TurnaroundFigures f;
-  ModemLink link(g_dir + "/modem-" + name);
-  ModemSimulator sim(link.Renew(), {});
-  sim.renew_line = [&link] { return link.Renew(); };
-  char target[256] = {};
-  if (readlink(link.link().c_str(), target, sizeof target - 1) <= 0) {
-    f.error = "no line";
-    return f;
+  std::unique_ptr<ModemLink> link;
+  std::unique_ptr<GadgetLine> gadget;
+  std::unique_ptr<ModemSimulator> modem;
+  std::string tty;  // the port under /dev, as mgetty takes it
+  if (g_gadget.empty()) {
+    link = std::make_unique<ModemLink>(g_dir + "/modem-" + name);
+    modem = std::make_unique<ModemSimulator>(link->Renew(), ModemOptions{});
+    modem->renew_line = [&link] { return link->Renew(); };
+    char target[256] = {};
+    if (readlink(link->link().c_str(), target, sizeof target - 1) <= 0) {
+      f.error = "no line";
+      return f;
+    }
+    tty = std::string(target).substr(5);  // "pts/N"
+  } else {
+    gadget = std::make_unique<GadgetLine>(g_gadget, "/dev/kmsg");
+    int fd = gadget->Open();
+    if (fd < 0 || !gadget->watching()) {
+      f.error = "cannot hold " + g_gadget + " or read DTR from /dev/kmsg";
+      if (fd >= 0) close(fd);
+      return f;
+    }
+    modem = std::make_unique<ModemSimulator>(fd, ModemOptions{});
+    modem->UseLineControl(gadget.get(), g_on_hook_ms);
+    tty = g_real_port.substr(g_real_port.rfind('/') + 1);  // "ttyACM0"
   }
-  std::string tty = std::string(target).substr(5);  // "pts/N"
+  ModemSimulator& sim = *modem;
   Clock::time_point last_ok, last_event = Clock::now(), connected;
+  Clock::time_point traced_from = last_event;
   std::vector<std::string> transcript;  // the latest modem events, for a failure's message
   sim.on_event = [&](const std::string& e) {
     last_event = Clock::now();
     transcript.push_back(e);
+    if (g_trace) {
+      std::fprintf(stderr, "%s %8.3f %s\n", name.c_str(), std::chrono::duration<double>(last_event - traced_from).count(),
+                   e.c_str());
+    }
     if (transcript.size() > 12) transcript.erase(transcript.begin());
     if (e == "-> OK") last_ok = last_event;
     if (e.rfind("-> CONNECT", 0) == 0) connected = last_event;
@@ -634,7 +678,12 @@ TurnaroundFigures MeasureTurnaround(const std::string& name, int calls, int rest
     }
     f.connect_to_text_s.push_back(std::chrono::duration<double>(text - connected).count());
     sim.CallerSends("bob\r");
-    if (!pump(10000, [&] { return sim.caller_saw().find("BYE", seen) != std::string::npos; })) {
+    // On a real line the modem may hear the hang-up (DTR) before it has read the last bytes
+    // sent ahead of it, and then never reads them: the hang-up ends the call as well.
+    int hangups = sim.hangups();
+    if (!pump(10000, [&] {
+          return sim.caller_saw().find("BYE", seen) != std::string::npos || sim.hangups() > hangups;
+        })) {
       f.error = name + ": the session did not end";
       break;
     }
@@ -691,7 +740,7 @@ bool PrivateMgettyDirectories() {
   return true;
 }
 
-void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty) {
+void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty, bool with_defaults) {
   struct Row {
     std::string name;
     TurnaroundFigures f;
@@ -701,12 +750,15 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty) {
   rows.push_back({"veldan, HANGUP: dtr, PULSE: 500, SETTLE: 100",
                   MeasureTurnaround("fast", calls, restart_ms, [](const std::string& tty) {
                     (void)tty;
-                    return StartVeldanOn(g_dir + "/modem-fast", "HANGUP: dtr\nPULSE: 500\nSETTLE: 100\n");
+                    return StartVeldanOn(g_real_port.empty() ? g_dir + "/modem-fast" : g_real_port,
+                                         "HANGUP: dtr\nPULSE: 500\nSETTLE: 100\n");
                   })});
-  std::fprintf(stderr, "turnaround, veldan with the defaults (%d calls)...\n", calls);
-  rows.push_back({"veldan, defaults (escape, 5000 ms pulse, 1000 ms settle)",
+  if (with_defaults) std::fprintf(stderr, "turnaround, veldan with the defaults (%d calls)...\n", calls);
+  if (with_defaults) rows.push_back({"veldan, defaults (escape, 5000 ms pulse, 1000 ms settle)",
                   MeasureTurnaround("defaults", calls, restart_ms,
-                                    [](const std::string&) { return StartVeldanOn(g_dir + "/modem-defaults", ""); })});
+                                    [](const std::string&) {
+                                      return StartVeldanOn(g_real_port.empty() ? g_dir + "/modem-defaults" : g_real_port, "");
+                                    })});
   std::string mgetty_note;
   if (access(mgetty.c_str(), X_OK) != 0) {
     mgetty_note = "mgetty not installed";
@@ -730,18 +782,17 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty) {
   }
   double base_turn = 0, base_text = 0;
   long base_peak = 0;
+  std::string line = g_gadget.empty() ? "" : ", on " + g_real_port + " (on hook " + std::to_string(g_on_hook_ms) + " ms)";
   for (const Row& r : rows) {
-    if (r.name.rfind("mgetty", 0) == 0 && r.f.error.empty()) {
+    if (r.name.rfind("mgetty", 0) == 0 && !r.f.turnaround_s.empty()) {
       base_turn = Percentile(r.f.turnaround_s, 0.5);
       base_text = Percentile(r.f.connect_to_text_s, 0.5);
       base_peak = r.f.peak_kb;
     }
   }
   for (const Row& r : rows) {
-    if (!r.f.error.empty()) {
-      std::printf("| turnaround: %s | failed: %s | |\n", r.name.c_str(), r.f.error.c_str());
-      continue;
-    }
+    if (!r.f.error.empty()) std::printf("| turnaround: %s | failed: %s | |\n", r.name.c_str(), r.f.error.c_str());
+    if (r.f.turnaround_s.empty()) continue;
     double turn = Percentile(r.f.turnaround_s, 0.5);
     double text = Percentile(r.f.connect_to_text_s, 0.5);
     bool fast = r.name.find("dtr") != std::string::npos;
@@ -753,8 +804,9 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty) {
       std::snprintf(buf, sizeof buf, " = %.2f of mgetty's", text / base_text);
       text_ratio = buf;
     }
-    std::printf("| end of call to line ready, RestartSec %.1f s: %s (median of %zu) | %.2f s%s | %s |\n",
-                restart_ms / 1000.0, r.name.c_str(), r.f.turnaround_s.size(), turn, turn_ratio.c_str(),
+    std::printf("| end of call to line ready, RestartSec %.1f s%s: %s (median of %zu, %.2f-%.2f) | %.2f s%s | %s |\n",
+                restart_ms / 1000.0, line.c_str(), r.name.c_str(), r.f.turnaround_s.size(),
+                Percentile(r.f.turnaround_s, 0), Percentile(r.f.turnaround_s, 1), turn, turn_ratio.c_str(),
                 fast ? "<= 0.45 of mgetty's" : "");
     std::string peak_ratio;
     if (base_peak > 0 && r.name.rfind("mgetty", 0) != 0) {
@@ -765,8 +817,9 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty) {
     std::printf("| peak resident memory of the whole call (the getty's own process): %s | %.2f MiB%s | %s |\n",
                 r.name.c_str(), static_cast<double>(r.f.peak_kb) / 1024, peak_ratio.c_str(),
                 fast ? "<= mgetty's" : "");
-    std::printf("| CONNECT to first text: %s (median of %zu) | %.3f s%s | %s |\n", r.name.c_str(),
-                r.f.connect_to_text_s.size(), text, text_ratio.c_str(), fast ? "<= 0.25 of mgetty's" : "");
+    std::printf("| CONNECT to first text%s: %s (median of %zu, %.3f-%.3f) | %.3f s%s | %s |\n", line.c_str(),
+                r.name.c_str(), r.f.connect_to_text_s.size(), Percentile(r.f.connect_to_text_s, 0),
+                Percentile(r.f.connect_to_text_s, 1), text, text_ratio.c_str(), fast ? "<= 0.25 of mgetty's" : "");
   }
   if (!mgetty_note.empty()) {
     std::printf("| mgetty | not measured: %s; figures reported earlier: 3.5 s turnaround, 0.86 s to text | |\n",
@@ -788,6 +841,7 @@ int main(int argc, char** argv) {
   int calls = 3;
   std::string mgetty = "/usr/sbin/mgetty";
   std::string only;
+  bool with_defaults = true;
   for (int i = 2; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--idle-seconds") idle_seconds = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--samples") samples = std::atoi(argv[i + 1]);
@@ -795,6 +849,15 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--restart-ms") restart_ms = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--calls") calls = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--mgetty") mgetty = argv[i + 1];
+    if (std::string(argv[i]) == "--gadget") g_gadget = argv[i + 1];
+    if (std::string(argv[i]) == "--port") g_real_port = argv[i + 1];
+    if (std::string(argv[i]) == "--veldan-defaults") with_defaults = std::string(argv[i + 1]) != "no";
+    if (std::string(argv[i]) == "--trace") g_trace = std::string(argv[i + 1]) == "yes";
+    if (std::string(argv[i]) == "--on-hook") g_on_hook_ms = std::atoi(argv[i + 1]);
+  }
+  if (g_gadget.empty() != g_real_port.empty()) {
+    std::fprintf(stderr, "veldan-bench: --gadget and --port go together\n");
+    return 2;
   }
   auto want = [&](const char* part) { return only.empty() || only == part; };
   char tmpl[] = "/tmp/veldan-bench-XXXXXX";
@@ -868,7 +931,7 @@ int main(int argc, char** argv) {
     std::printf("| 1 MiB welcome text: veldan / cat | %.1f / %.1f MB/s = %.2f | >= 0.95 |\n", tp.veldan_bps / 1e6,
                 tp.cat_bps / 1e6, tp.veldan_bps / tp.cat_bps);
   }
-  if (want("turnaround")) TurnaroundTable(calls, restart_ms, mgetty);
+  if (want("turnaround")) TurnaroundTable(calls, restart_ms, mgetty, with_defaults);
   std::filesystem::remove_all(g_dir);
   return 0;
 }
