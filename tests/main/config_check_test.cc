@@ -106,7 +106,9 @@ TEST_F(ConfigCheckTest, EveryClassWithItsLineAndTheRunUnchanged) {
   std::string lf_text = dir.Write("lf.txt", "Welcome\nto the line\r\n");
   dir.Write("crlf.txt", "Welcome\r\n");
   dir.Write("not-executable", "#!/bin/sh\n");
-  std::string cwd = get_current_dir_name();
+  char* here = get_current_dir_name();
+  std::string cwd = here;
+  free(here);
   struct Row {
     const char* name;
     std::string lines;

@@ -362,7 +362,8 @@ TEST_F(RadiusPhaseTest, TheAccessRequestSaysWhichRepliesToTake) {
     fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r").ModemHangup();
     EXPECT_EQ(19, RunCall());
     ASSERT_EQ(1u, fresh.helper_runs.size());
-    const std::string* ma = WireValue(ParseWire(fresh.helper_runs[0].input), "Message-Authenticator");
+    auto request = ParseWire(fresh.helper_runs[0].input);
+    const std::string* ma = WireValue(request, "Message-Authenticator");
     EXPECT_EQ(optional ? "optional" : "<none>", ma ? *ma : "<none>");
   }
 }
