@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "admission/deny_list.h"
+#include "admission/number_list.h"
 #include "log/event_log.h"
 #include "main/caller_phase.h"
 #include "main/failure_pause.h"
@@ -75,15 +75,26 @@ int WaitFailed() {
   return kWaitFailedExitCode;
 }
 
-// Looks the caller's number up in the DENY list. Returns 1 when the call is refused: it has
-// then rung out unanswered (or the wait for its end failed: -2, see WaitForRingsToStop). A
-// list that cannot be read is reported and the call answered.
+// Looks the caller's number up in the DENY and ALLOW lists. Returns 1 when the call is
+// refused: it has then rung out unanswered (or the wait for its end failed: -2, see
+// WaitForRingsToStop). A number on the DENY list is refused whatever ALLOW says. A DENY list
+// that cannot be read is reported and passed: alone, it must not lock every caller out. An
+// ALLOW list that cannot be read is reported and the call refused: the operator set it so
+// that no one else gets through, and a list that went missing must not open the line.
 int RefuseCall() {
-  int denied = MatchDenyList();
+  int denied = MatchNumberList(g_settings.DENY);
   if (denied < 0) {
     ConsolePrint("\r\nVELDAN: Error reading deny list: %s\r\n", ShownText(g_settings.DENY));
     LogEventWith("ERROR READING DENY LIST!", 'X');
-    return 0;
+    denied = 0;
+  }
+  if (denied == 0 && g_settings.ALLOW) {
+    int allowed = MatchNumberList(g_settings.ALLOW);
+    if (allowed < 0) {
+      ConsolePrint("\r\nVELDAN: Error reading allow list: %s\r\n", ShownText(g_settings.ALLOW));
+      LogEventWith("ERROR READING ALLOW LIST!", 'X');
+    }
+    denied = allowed == 1 ? 0 : 1;
   }
   if (denied == 0) return 0;
   ConsolePrint("\r\nVELDAN: Refusing the call from %s.\r\n", ShownText(g_settings.CallerNumber));

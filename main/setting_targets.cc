@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "admission/number_list.h"
 #include "admission/password_hash.h"
 #include "admission/radius_client.h"
 #include "admission/user_list.h"
@@ -237,6 +238,19 @@ class TargetChecker {
     }
   }
 
+  // An allow list refuses every caller it does not name, and the number is known only when
+  // the modem sent it before the answering ring.
+  void AllowList() {
+    if (!g_settings.ALLOW) return;
+    Readable("ALLOW:", *g_settings.ALLOW, "a run refuses every call");
+    if (g_settings.RING <= 1) {
+      report_->Warn(lines_.LineOf("ALLOW:"),
+                    "ALLOW: with RING: 1 a run answers before caller ID comes (between the first two rings): "
+                    "callers without a number are refused unless the list holds \"" + std::string(kNoNumberLine) +
+                        "\" (write RING: 2)");
+    }
+  }
+
   void Port() {
     int line = lines_.LineOf("PORT:");
     if (!g_settings.PORT) {
@@ -357,6 +371,7 @@ void CheckNamedFiles(const SettingLines& lines, CheckReport* report) {
   c.TextFile("HELO:", g_settings.HELO, "a run ends at the welcome text (exit code 16)");
   c.TextFile("POST:", g_settings.POST, "callers for the BBS get no further (exit code 21)");
   if (g_settings.DENY) c.Readable("DENY:", *g_settings.DENY, "a run answers every call");
+  c.AllowList();
   c.Radius();
 }
 

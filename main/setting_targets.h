@@ -6,7 +6,7 @@
 
 #include "main/check_report.h"
 
-// FILE (the log), LIST, HELO, POST, DENY and RADIUS.
+// FILE (the log), LIST, HELO, POST, DENY, ALLOW and RADIUS.
 void CheckNamedFiles(const SettingLines& lines, CheckReport* report);
 // PORT: there, a terminal, not the system console, and the unit's device when one is named.
 void CheckPort(const SettingLines& lines, CheckReport* report);

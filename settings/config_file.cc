@@ -42,6 +42,7 @@ const ConfigKey kKeys[] = {
     {"DENY:", &Settings::DENY, nullptr},  {"PULSE:", nullptr, &Settings::PULSE},
     {"SETTLE:", nullptr, &Settings::SETTLE}, {"LINE:", &Settings::LINE, nullptr},
     {"RADIUS:", &Settings::RADIUS, nullptr}, {"GRACE:", nullptr, &Settings::GRACE},
+    {"ALLOW:", &Settings::ALLOW, nullptr},
 };
 
 // HANGUP, LINE and RADIUSMA take one of a few words; they are tried before the table.

@@ -62,6 +62,7 @@ struct Settings {
   SettingString RADIUS;  // radiusclient.conf for checking unlisted callers and accounting
   int32_t GRACE = 5;    // seconds a link program has after SIGTERM on a stop (1 to 10)
   int32_t RADIUSMA = kRadiusMaRequired;  // see RadiusMaRule
+  SettingString ALLOW;  // file name template: number prefixes of the only calls to answer
   SettingString CallerSpeed;   // connect speed as decimal text; %C
   SettingString LoginName;     // what the caller typed at "Login:"; %L
   SettingString UserPassword;  // password of the caller's user-list entry; %S

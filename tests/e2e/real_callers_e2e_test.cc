@@ -82,6 +82,40 @@ TEST(RealCallersE2e, ADeniedNumberIsNeverAnswered) {
   EXPECT_NE(std::string::npos, r.console.find("\r\nVELDAN: Refusing the call from 5551234.\r\n")) << Describe(r);
 }
 
+// With an allow list only the numbers on it are answered: a caller not on it gets the deny
+// list's refusal; one on it, the login.
+TEST(RealCallersE2e, AnAllowListAnswersOnlyItsNumbers) {
+  TempDir lists;
+  std::string allow = lists.Write("allow", "; the office\n0301555\n- ; no caller ID\n");
+  std::string config = "HELO:\nRING: 2\nLOGS: %N %E\nLIST: " + lists.Write("users", "bob\n") + "\nALLOW: " + allow + "\n";
+  {
+    SCOPED_TRACE("not on the list");
+    TempDir dir;
+    E2eCall call;
+    call.config = config;
+    call.script = "command ATZ\npause 200\nring\nmodem \\r\\nNMBR = 5551234\\r\\n\npause 1000\nring\npause 1000\nring\n";
+    E2eResult r = RunE2eCall(dir, call);
+    ASSERT_EQ("", r.script_error) << Describe(r);
+    EXPECT_EQ(0, r.exit_code) << Describe(r);
+    EXPECT_EQ("ATZ\n", r.commands);  // no ATA, no hang-up
+    EXPECT_EQ("VELDAN STARTED.|5551234 RING.|5551234 VELDAN ENDING, CALL REFUSED.", LogLines(r.log));
+    EXPECT_NE(std::string::npos, r.console.find("\r\nVELDAN: Refusing the call from 5551234.\r\n")) << Describe(r);
+  }
+  {
+    SCOPED_TRACE("on the list");
+    TempDir dir;
+    E2eCall call;
+    call.config = config;
+    call.script = "command ATZ\npause 200\nring\nmodem \\r\\nNMBR = 03015550199\\r\\n\npause 1000\nring\nanswered\n"
+                  "expect Login: \ntype bob\\r\noffline 20\n";
+    E2eResult r = RunE2eCall(dir, call);
+    ASSERT_EQ("", r.script_error) << Describe(r);
+    EXPECT_EQ(0, r.exit_code) << Describe(r);
+    EXPECT_EQ(2, RingsBeforeAnswer(r.console)) << Describe(r);
+    EXPECT_EQ(0u, LogLines(r.log).find("VELDAN STARTED.|03015550199 RING.|03015550199 LOGIN.|")) << Describe(r);
+  }
+}
+
 // "NO CARRIER" after ATA ends the wait for CONNECT at once, not after ATIM's 60 seconds.
 TEST(RealCallersE2e, NoCarrierAfterAnswerEndsAtOnce) {
   TempDir dir;

@@ -279,6 +279,71 @@ TEST_F(CallSequenceTest, APortThatFailsWhileARefusedCallRingsOut) {
   EXPECT_FALSE(line.device_open);
 }
 
+// Who is answered when DENY and ALLOW are both in play. DENY wins; an ALLOW list answers only
+// the numbers it names, and a call without caller ID only when it holds "-"; an ALLOW list that
+// cannot be read refuses the call (a DENY list that cannot be read does not). A refused call
+// looks the same whichever list refused it.
+TEST_F(CallSequenceTest, AllowAndDenyListsDecideWhoIsAnswered) {
+  const std::string kAnswered = "LOGIN.|PASSWORD.|VELDAN ENDED.";
+  const std::string kRefused = "VELDAN ENDING, CALL REFUSED.";
+  struct Row {
+    const char* name;
+    std::string deny, allow;  // "": key not set; "<none>": names a file that is not there
+    const char* number;       // nullptr: no caller ID
+    std::string events;       // after "VELDAN STARTED.|RING."
+  } rows[] = {
+      {"allowed prefix", "", "; the office\n0301\n555\n", "5551234", kAnswered},
+      {"whole number allowed", "", "5551234\n", "5551234", kAnswered},
+      {"not on the allow list", "", "0301\n5551235\n", "5551234", kRefused},
+      {"empty allow list", "", "; nobody yet\n", "5551234", kRefused},
+      {"no caller ID, not allowed", "", "555\n", nullptr, kRefused},
+      {"no caller ID, allowed by \"-\"", "", "555\n-\n", nullptr, kAnswered},
+      {"\"-\" lets no number in", "", "-\n", "5551234", kRefused},
+      {"withheld, allowed by P", "", "P\n", "P", kAnswered},
+      {"deny wins over allow", "5551\n", "555\n", "5551234", kRefused},
+      {"deny elsewhere, allowed", "1900\n", "555\n", "5551234", kAnswered},
+      {"deny names no caller ID", "-\n", "-\n555\n", nullptr, kRefused},
+      {"no allow list: deny alone decides", "1900\n", "", "5551234", kAnswered},
+      {"unreadable allow list refuses", "", "<none>", "5551234", "ERROR READING ALLOW LIST!|" + kRefused},
+      {"unreadable allow list, listed caller", "", std::string(2000, '\x9c') + "555\n", "5551234",
+       "ERROR READING ALLOW LIST!|" + kRefused},
+      {"unreadable deny list, allowed", "<none>", "555\n", "5551234", "ERROR READING DENY LIST!|" + kAnswered},
+      {"unreadable deny list, not allowed", "<none>", "0301\n", "5551234",
+       "ERROR READING DENY LIST!|" + kRefused},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    std::remove(dir.Path("events.log").c_str());
+    Configure();
+    g_settings.RING = 2;
+    auto list = [&](const std::string& content, const char* name) {
+      return content == "<none>" ? dir.Path(std::string("no-such-") + name) : dir.Write(name, content);
+    };
+    if (!row.deny.empty()) SetSetting(g_settings.DENY, list(row.deny, "deny").c_str());
+    if (!row.allow.empty()) SetSetting(g_settings.ALLOW, list(row.allow, "allow").c_str());
+    fresh.ModemInit().Then("\r\nRING\r\n", 2000);
+    if (row.number) fresh.Then(std::string("\r\nNMBR = ") + row.number + "\r\n", 2500);
+    fresh.Then("\r\nRING\r\n", 8000);
+    bool answered = row.events.ends_with(kAnswered);
+    if (answered) fresh.On("ATA\r", "ATA\r\r\nCONNECT 33600\r\n", 500).On("Login: ", "bob\r").ModemHangup();
+    EXPECT_EQ(0, RunCall());
+    EXPECT_EQ("VELDAN STARTED.|RING.|" + row.events, Events());
+    std::string refusal = std::string("\r\nVELDAN: Refusing the call from ") + (row.number ? row.number : "(null)") + ".\r\n";
+    if (answered) {
+      EXPECT_EQ(std::string::npos, fresh.console.find(refusal)) << fresh.console;
+    } else {
+      EXPECT_EQ("ATZ\r", fresh.written);  // no ATA, no hang-up
+      EXPECT_NE(std::string::npos, fresh.console.find(refusal)) << fresh.console;
+    }
+    if (row.events.find("ALLOW LIST") != std::string::npos) {
+      EXPECT_NE(std::string::npos, fresh.console.find("\r\nVELDAN: Error reading allow list: " + *g_settings.ALLOW + "\r\n"))
+          << fresh.console;
+    }
+    EXPECT_FALSE(fresh.device_open);
+  }
+}
+
 // A list that cannot be read must not lock callers out: it is reported and the call answered.
 // A list that does not name the caller lets the call through unremarked. The link program
 // finds the number in its environment.

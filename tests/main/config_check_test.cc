@@ -61,7 +61,7 @@ std::string Probe(const std::string& name) {
       {"PORT", [&] { return s.PORT.value_or("<absent>"); }}, {"TASK", [&] { return s.TASK.value_or("<absent>"); }},
       {"RING", [&] { return std::to_string(s.RING); }},      {"RTIM", [&] { return std::to_string(s.RTIM); }},
       {"ATIM", [&] { return std::to_string(s.ATIM); }},      {"ITIM", [&] { return std::to_string(s.ITIM); }},
-      {"PULSE", [&] { return std::to_string(s.PULSE); }},
+      {"PULSE", [&] { return std::to_string(s.PULSE); }},    {"ALLOW", [&] { return s.ALLOW.value_or("<absent>"); }},
   };
   return probes.at(name)();
 }
@@ -174,6 +174,14 @@ TEST_F(ConfigCheckTest, EveryClassWithItsLineAndTheRunUnchanged) {
         "{cfg}:5: warning: POST: folder {dir}/none: No such file or directory: callers for the BBS get no further "
         "(exit code 21)"},
        0, "PORT", "{pty}"},
+      {"an allow list that is not there", "RING: 2\nALLOW: {dir}/none\n", 1,
+       {"{cfg}:5: warning: ALLOW: {dir}/none: No such file or directory: a run refuses every call"}, 0, "ALLOW",
+       "{dir}/none"},
+      {"an allow list at the first ring", "ALLOW: {dir}/crlf.txt\n", 1,
+       {"{cfg}:4: warning: ALLOW: with RING: 1 a run answers before caller ID comes (between the first two rings): "
+        "callers without a number are refused unless the list holds \"-\" (write RING: 2)"},
+       0, "ALLOW", "{dir}/crlf.txt"},
+      {"an allow list that a run can read", "RING: 2\nALLOW: {dir}/crlf.txt\n", 0, {}, 0, "ALLOW", "{dir}/crlf.txt"},
       {"a missing port", "PORT: {dir}/none\n", 1,
        {"{cfg}:4: warning: PORT: {dir}/none: No such file or directory: a run fails to open it (exit code 13)"}, 0,
        "PORT", "{dir}/none"},

@@ -1,16 +1,15 @@
-#include "admission/deny_list.h"
+#include "admission/number_list.h"
 
 #include <cstring>
 
 #include "platform/input_file.h"
 #include "settings/line_reader.h"
-#include "settings/settings.h"
 #include "templates/template.h"
 
-int MatchDenyList() {
-  if (!g_settings.DENY) return 0;
+int MatchNumberList(const SettingString& list) {
+  if (!list) return 0;
   InputFile file;
-  if (OpenInputFile(&file, ExpandTemplate(g_settings.DENY->c_str(), TemplatePurpose::FileName)) != 0) return -1;
+  if (OpenInputFile(&file, ExpandTemplate(list->c_str(), TemplatePurpose::FileName)) != 0) return -1;
   const char* number = SettingText(g_settings.CallerNumber);
   int result = 0;
   int r = 0;
@@ -19,7 +18,12 @@ int MatchDenyList() {
     if (char* semi = std::strchr(line, ';')) *semi = '\0';
     size_t n = std::strlen(line);
     if (n > 0 && line[n - 1] == ' ') line[--n] = '\0';  // the blank before a comment
-    if (n > 0 && number && std::strncmp(number, line, n) == 0) result = 1;
+    if (n == 0) continue;
+    if (std::strcmp(line, kNoNumberLine) == 0) {
+      result = number ? 0 : 1;
+    } else if (number && std::strncmp(number, line, n) == 0) {
+      result = 1;
+    }
   }
   if (result == 0 && r < 0) result = -1;
   if (CloseInputFile(&file) != 0 && result == 0) result = -1;

@@ -1,4 +1,4 @@
-#include "admission/deny_list.h"
+#include "admission/number_list.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "tests/support/fake_line.h"
 #include "tests/support/temp_dir.h"
 
-TEST(DenyListTest, Prefixes) {
+TEST(NumberListTest, Prefixes) {
   std::string binary;
   for (int i = 0; i < 3000; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
   std::string binary_one_line = binary;
@@ -26,6 +26,10 @@ TEST(DenyListTest, Prefixes) {
       {"withheld numbers", "P\n", "P", 1},
       {"P is not a digit prefix", "P\n", "5551234", 0},
       {"no number came", "555\n", nullptr, 0},
+      {"no number came, and the list names that", "555\n- ; no caller ID\n", nullptr, 1},
+      {"\"-\" is no prefix of a number", "-\n", "5551234", 0},
+      {"\"-\" with more on its line is a prefix", "-5\n", nullptr, 0},
+      {"withheld is a number, not none", "-\n", "P", 0},
       {"empty file", "", "5551234", 0},
       {"missing file", "<none>", "5551234", -1},
       {"missing file, no number", "<none>", nullptr, -1},
@@ -39,13 +43,15 @@ TEST(DenyListTest, Prefixes) {
     FakeLine line;
     TempDir dir;
     std::string path = row.content == "<none>" ? dir.Path("deny") : dir.Write("deny", row.content);
-    SetSetting(g_settings.DENY, path.c_str());
+    SettingString list;
+    SetSetting(list, path.c_str());
     SetSetting(g_settings.CallerNumber, row.number);
-    EXPECT_EQ(row.result, MatchDenyList());
+    EXPECT_EQ(row.result, MatchNumberList(list));
   }
   FakeLine line;
-  EXPECT_EQ(0, MatchDenyList());  // DENY absent: nothing to read
-  SetSetting(g_settings.DENY, "/tmp/%N");  // a number with path syntax names no file
+  EXPECT_EQ(0, MatchNumberList(SettingString()));  // no list: nothing to read
+  SettingString list;
+  SetSetting(list, "/tmp/%N");  // a number with path syntax names no file
   SetSetting(g_settings.CallerNumber, "../x");
-  EXPECT_EQ(-1, MatchDenyList());
+  EXPECT_EQ(-1, MatchNumberList(list));
 }
