@@ -1,10 +1,12 @@
 // veldan-bench: latency, idle cost, memory, throughput and line turnaround of the real veldan
-// binary over the simulated modem on pseudo-terminals, the turnaround beside mgetty's. Timestamps
+// binary over the simulated modem on pseudo-terminals, the turnaround beside mgetty's, and many
+// lines on one host (--only lines: --lines simulators and veldan processes, each with its own
+// files, rung at once, --rounds times). Timestamps
 // are taken on the simulator's side with the monotonic clock; each figure is a median (or a
 // ratio) of repeated measurements in one run.
 //
 //   veldan-bench VELDAN_BINARY [--idle-seconds N] [--samples N] [--only PART]
-//                [--restart-ms MS] [--calls N] [--mgetty PATH]
+//                [--restart-ms MS] [--calls N] [--mgetty PATH] [--lines N] [--rounds N]
 //                [--gadget DEVICE --port DEVICE [--on-hook MS]] [--veldan-defaults no]
 //                [--trace yes]
 //
@@ -35,9 +37,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/radius_support.h"
@@ -76,7 +80,9 @@ std::string Write(const std::string& name, const std::string& content) {
   return path;
 }
 
-pid_t StartVeldan(const std::string& cfg, const std::vector<std::string>& extra = {}) {
+// env: variables set last, over the defaults below (a line's own files).
+pid_t StartVeldan(const std::string& cfg, const std::vector<std::string>& extra = {},
+                  const std::vector<std::pair<std::string, std::string>>& env = {}) {
   pid_t pid = fork();
   if (pid == 0) {
     int null = open("/dev/null", O_WRONLY);
@@ -106,6 +112,7 @@ pid_t StartVeldan(const std::string& cfg, const std::vector<std::string>& extra 
       setenv("VELDAN_UTMP", (g_dir + "/utmp").c_str(), 1);
       setenv("VELDAN_WTMP", (g_dir + "/wtmp").c_str(), 1);
     }
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<std::string> args = {g_veldan, cfg};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
@@ -827,6 +834,189 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty, bool 
   }
 }
 
+
+// ---- Many lines on one host: a simulator and a veldan per line, every line rung at once ----
+
+// Proportional set size in kB (shared pages divided among their sharers) from
+// /proc/PID/smaps_rollup, or -1 where the kernel has none.
+long PssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
+double LoadAverage() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+// One line of the host, in its own folder: configuration, lock folder, log, login records
+// (utmp, wtmp, btmp) and hang-up records. Every line shares the host's state folder.
+struct HostLine {
+  std::string dir;
+  std::unique_ptr<ModemLink> link;
+  std::unique_ptr<ModemSimulator> sim;
+  pid_t pid = -1;
+  Clock::time_point rang, answered;
+  bool saw_login = false;
+  int exit_code = -1;
+};
+
+struct LinesRound {
+  int lines = 0;
+  int answered = 0;  // calls whose RING got its ATA
+  int served = 0;    // calls taken through the login to the hang-up, the run ending with 0
+  std::vector<double> ring_to_ata_us;
+  long rss_kb = 0;   // the sum over every waiting veldan
+  long pss_kb = 0;   // likewise; -1 without smaps_rollup
+  double load = 0;   // the host's one-minute load average at the ring
+  Clock::time_point first_ring, last_ring;
+};
+
+// Ends within ms once the process has exited (it stays a zombie for Reap).
+bool Exited(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Starts a veldan on each of lines simulated modems, waits until every one waits for a ring,
+// takes their memory, then rings every line at once and takes each call through the login to
+// the hang-up. Each line's simulator runs in its own thread, blocked in poll(), so that each
+// ATA is timestamped when it arrives; the threads are released together for the ring.
+LinesRound ManyLines(int lines, int round) {
+  LinesRound r;
+  r.lines = lines;
+  std::string base = g_dir + "/lines" + std::to_string(round);
+  std::filesystem::create_directories(base + "/state");
+  std::string users = Write("lines-users", "bob\n");
+  std::vector<HostLine> host(static_cast<size_t>(lines));
+  for (int i = 0; i < lines; ++i) {
+    HostLine& l = host[static_cast<size_t>(i)];
+    l.dir = base + "/line" + std::to_string(i);
+    std::filesystem::create_directories(l.dir + "/lock");
+    std::filesystem::create_directories(l.dir + "/run");
+    for (const char* f : {"/utmp", "/wtmp", "/btmp"}) std::ofstream(l.dir + f);
+    l.link = std::make_unique<ModemLink>(l.dir + "/modem");
+    l.sim = std::make_unique<ModemSimulator>(l.link->Renew(), ModemOptions{});
+    std::ofstream(l.dir + "/veldan.cfg") << "PORT: " << l.link->link() << "\nLOCK: " << l.dir << "/lock\nFILE: "
+                                         << l.dir << "/veldan.log\nLOGS: %E\nINCL: BRNOLSQPIJMZEX\nHELO:\nLIST: " << users
+                                         << "\nRTIM: 300\nATIM: 20\nLTIM: 60\n";
+    l.pid = StartVeldan(l.dir + "/veldan.cfg", {},
+                        {{"VELDAN_UTMP", l.dir + "/utmp"},
+                         {"VELDAN_WTMP", l.dir + "/wtmp"},
+                         {"VELDAN_BTMP", l.dir + "/btmp"},
+                         {"VELDAN_RUN_DIR", l.dir + "/run"},
+                         {"VELDAN_STATE_DIR", base + "/state"}});
+  }
+  std::latch waiting(lines);
+  std::latch go(1);
+  std::vector<std::thread> threads;
+  for (HostLine& l : host) {
+    threads.emplace_back([&l, &waiting, &go] {
+      ModemSimulator& sim = *l.sim;
+      Pump(sim, 60000, [&] { return sim.commands().find("ATZ") != std::string::npos; });
+      Pump(sim, 1000, [] { return false; });  // veldan is now blocked waiting for the ring
+      waiting.count_down();
+      go.wait();
+      sim.on_event = [&](const std::string& e) {
+        if (e == "<- ATA" && l.answered == Clock::time_point()) l.answered = Clock::now();
+      };
+      l.rang = Clock::now();
+      sim.Ring();
+      Pump(sim, 30000, [&] { return sim.online(); });
+      Pump(sim, 30000, [&] { return sim.caller_saw().find("Login: ") != std::string::npos; });
+      l.saw_login = sim.caller_saw().find("Login: ") != std::string::npos;
+      if (l.saw_login) sim.CallerSends("bob\r");
+      Pump(sim, 60000, [&] { return Exited(l.pid); });
+      sim.on_event = nullptr;
+    });
+  }
+  waiting.wait();
+  for (HostLine& l : host) {
+    r.rss_kb += ReadProc(l.pid).rss_kb;
+    long pss = PssKb(l.pid);
+    r.pss_kb = pss < 0 || r.pss_kb < 0 ? -1 : r.pss_kb + pss;
+  }
+  r.load = LoadAverage();
+  go.count_down();
+  for (std::thread& t : threads) t.join();
+  for (HostLine& l : host) {
+    if (!Exited(l.pid)) kill(l.pid, SIGTERM);
+    l.exit_code = Reap(l.pid);
+    if (l.answered != Clock::time_point()) {
+      ++r.answered;
+      r.ring_to_ata_us.push_back(Us(l.answered - l.rang));
+    }
+    // Served: through the login, ended with 0, its own log ending the call, its own login
+    // records written, its own lock folder left empty.
+    std::ifstream log_file(l.dir + "/veldan.log");
+    std::string log((std::istreambuf_iterator<char>(log_file)), {});
+    bool own_files = log.find("VELDAN ENDED.") != std::string::npos &&
+                     std::filesystem::file_size(l.dir + "/wtmp") > 0 &&
+                     std::filesystem::is_empty(l.dir + "/lock");
+    if (l.saw_login && l.exit_code == 0 && own_files) {
+      ++r.served;
+    } else {
+      std::fprintf(stderr, "line %s: exit %d, login %s, own files %s\n", l.dir.c_str(), l.exit_code,
+                   l.saw_login ? "seen" : "not seen", own_files ? "as expected" : "not as expected");
+    }
+    if (r.first_ring == Clock::time_point() || l.rang < r.first_ring) r.first_ring = l.rang;
+    r.last_ring = std::max(r.last_ring, l.rang);
+  }
+  host.clear();  // the simulators close their masters before the next round
+  return r;
+}
+
+// HOOK (LOCKOUT): a caller number failing its password on several lines at the same moment,
+// each failure counted exactly once in the host's shared lockout state. Waits for the LOCKOUT:
+// key and its state file under VELDAN_STATE_DIR; until then this part reports that it did not
+// run.
+std::string LockoutAcrossLines() { return "not run: the LOCKOUT: key is not there yet"; }
+
+// Returns true when every call of every round was answered and served.
+bool LinesTable(int lines, int rounds) {
+  bool all_served = true;
+  std::vector<double> medians, p99s, rss_mib, pss_mib, loads;
+  for (int round = 0; round < rounds; ++round) {
+    std::fprintf(stderr, "%d lines rung at once, round %d of %d...\n", lines, round + 1, rounds);
+    LinesRound r = ManyLines(lines, round);
+    double median = Percentile(r.ring_to_ata_us, 0.5), p99 = Percentile(r.ring_to_ata_us, 0.99);
+    double max = r.ring_to_ata_us.empty() ? 0 : *std::max_element(r.ring_to_ata_us.begin(), r.ring_to_ata_us.end());
+    all_served = all_served && r.answered == lines && r.served == lines;
+    std::printf("| %d lines rung at once, round %d (load %.2f; first to last ring %.0f us): answered / served | %d / %d | "
+                "%d / %d |\n",
+                lines, round + 1, r.load, Us(r.last_ring - r.first_ring), r.answered, r.served, lines, lines);
+    std::printf("| round %d: RING to ATA across the lines: median / p99 / max | %.0f / %.0f / %.0f us | |\n", round + 1,
+                median, p99, max);
+    char pss[32] = "(no smaps_rollup)";
+    if (r.pss_kb >= 0) std::snprintf(pss, sizeof pss, "%.2f", static_cast<double>(r.pss_kb) / 1024);
+    std::printf("| round %d: memory of the %d waiting veldan processes: RSS sum / PSS sum | %.2f / %s MiB | |\n",
+                round + 1, lines, static_cast<double>(r.rss_kb) / 1024, pss);
+    medians.push_back(median);
+    p99s.push_back(p99);
+    rss_mib.push_back(static_cast<double>(r.rss_kb) / 1024);
+    pss_mib.push_back(static_cast<double>(r.pss_kb) / 1024);
+    loads.push_back(r.load);
+  }
+  auto spread = [](const std::vector<double>& v, const char* format) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, Percentile(v, 0.5), Percentile(v, 0), Percentile(v, 1));
+    return std::string(text);
+  };
+  std::printf("| %d lines, median of %d rounds (range): RING to ATA median | %s | |\n", lines, rounds,
+              spread(medians, "%.0f us (%.0f-%.0f)").c_str());
+  std::printf("| %d lines, median of %d rounds (range): RING to ATA p99 | %s | |\n", lines, rounds,
+              spread(p99s, "%.0f us (%.0f-%.0f)").c_str());
+  std::printf("| %d lines, median of %d rounds (range): RSS sum / PSS sum | %s / %s | |\n", lines, rounds,
+              spread(rss_mib, "%.2f MiB (%.2f-%.2f)").c_str(), spread(pss_mib, "%.2f MiB (%.2f-%.2f)").c_str());
+  std::printf("| load average at the rings (range) | %s | |\n", spread(loads, "%.2f (%.2f-%.2f)").c_str());
+  std::printf("| one caller failing on several lines at once: each failure counted once | %s | |\n",
+              LockoutAcrossLines().c_str());
+  return all_served;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -839,6 +1029,8 @@ int main(int argc, char** argv) {
   int samples = 15;
   int restart_ms = 2000;
   int calls = 3;
+  int lines = 32;
+  int rounds = 3;
   std::string mgetty = "/usr/sbin/mgetty";
   std::string only;
   bool with_defaults = true;
@@ -848,6 +1040,8 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
     if (std::string(argv[i]) == "--restart-ms") restart_ms = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--calls") calls = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--lines") lines = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--rounds") rounds = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--mgetty") mgetty = argv[i + 1];
     if (std::string(argv[i]) == "--gadget") g_gadget = argv[i + 1];
     if (std::string(argv[i]) == "--port") g_real_port = argv[i + 1];
@@ -932,6 +1126,7 @@ int main(int argc, char** argv) {
                 tp.cat_bps / 1e6, tp.veldan_bps / tp.cat_bps);
   }
   if (want("turnaround")) TurnaroundTable(calls, restart_ms, mgetty, with_defaults);
+  bool lines_served = !want("lines") || LinesTable(lines, rounds);
   std::filesystem::remove_all(g_dir);
-  return 0;
+  return lines_served ? 0 : 1;
 }
