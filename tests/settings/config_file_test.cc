@@ -64,7 +64,7 @@ TEST_F(ConfigFileTest, NumbersUseTheDecimalRules) {
 TEST_F(ConfigFileTest, EveryKeyReachesItsSetting) {
   ASSERT_EQ(0, Read("PORT:p\nTASK:t\nBAUD:b\nINIT:i\nHOST:h\nUSER:u\nIDLE:d\nFILE:f\nINCL:c\nLOGS:l\n"
                     "LIST:s\nHELO:w\nPOST:o\nPPP:x\nBBS:y\nATIM:1\nLTIM:2\nPTIM:3\nRTIM:4\nITIM:6\nWTIM:7\n"
-                    "APPP:a\nRING:2\nDENY:n\n"));
+                    "APPP:a\nRING:2\nDENY:n\nALLOW:v\n"));
   const Settings& s = g_settings;
   EXPECT_EQ("p t b i h u d f c l s w o x y",
             *s.PORT + " " + *s.TASK + " " + *s.BAUD + " " + *s.INIT + " " + *s.HOST + " " + *s.USER + " " +
@@ -75,7 +75,7 @@ TEST_F(ConfigFileTest, EveryKeyReachesItsSetting) {
   EXPECT_EQ(3, s.PTIM);
   EXPECT_EQ(4, s.RTIM);
   EXPECT_EQ(6, s.ITIM);
-  EXPECT_EQ("a n", *s.APPP + " " + *s.DENY);
+  EXPECT_EQ("a n v", *s.APPP + " " + *s.DENY + " " + *s.ALLOW);
   EXPECT_EQ(2, s.RING);
   EXPECT_EQ(7, s.WTIM);
 }
