@@ -969,11 +969,88 @@ LinesRound ManyLines(int lines, int round) {
   return r;
 }
 
-// HOOK (LOCKOUT): a caller number failing its password on several lines at the same moment,
-// each failure counted exactly once in the host's shared lockout state. Waits for the LOCKOUT:
-// key and its state file under VELDAN_STATE_DIR; until then this part reports that it did not
-// run.
-std::string LockoutAcrossLines() { return "not run: the LOCKOUT: key is not there yet"; }
+// One caller number failing its password on `lines` lines at the same moment: the lines share
+// the host's lockout state (LOCKOUT: with a limit above `lines`, so that no call is refused on
+// the way), each caller types a wrong password at once, and every failure must be counted
+// exactly once in the state file ("lockout" in VELDAN_STATE_DIR: one failure a line, "<time>
+// N <number>" and "<time> L <name>"). Returns the row's text, and whether the count was right.
+std::string LockoutAcrossLines(int lines, bool* right) {
+  *right = false;
+  const std::string number = "5550100";
+  std::string base = g_dir + "/lockout";
+  std::string state = base + "/state";
+  std::filesystem::create_directories(state);
+  std::string users = Write("lockout-users", "ann,secret\n");
+  std::vector<HostLine> host(static_cast<size_t>(lines));
+  for (int i = 0; i < lines; ++i) {
+    HostLine& l = host[static_cast<size_t>(i)];
+    l.dir = base + "/line" + std::to_string(i);
+    std::filesystem::create_directories(l.dir + "/lock");
+    std::filesystem::create_directories(l.dir + "/run");
+    for (const char* f : {"/utmp", "/wtmp", "/btmp"}) std::ofstream(l.dir + f);
+    l.link = std::make_unique<ModemLink>(l.dir + "/modem");
+    l.sim = std::make_unique<ModemSimulator>(l.link->Renew(), ModemOptions{});
+    std::ofstream(l.dir + "/veldan.cfg") << "PORT: " << l.link->link() << "\nLOCK: " << l.dir << "/lock\nFILE: "
+                                         << l.dir << "/veldan.log\nLOGS: %N %E\nINCL: BRNOLSQPIJMZEX\nHELO:\nLIST: "
+                                         << users << "\nRTIM: 300\nATIM: 20\nLTIM: 60\nPTIM: 60\nLOCKOUT: "
+                                         << lines + 1 << " 900\n";
+    l.pid = StartVeldan(l.dir + "/veldan.cfg", {},
+                        {{"VELDAN_UTMP", l.dir + "/utmp"},
+                         {"VELDAN_WTMP", l.dir + "/wtmp"},
+                         {"VELDAN_BTMP", l.dir + "/btmp"},
+                         {"VELDAN_RUN_DIR", l.dir + "/run"},
+                         {"VELDAN_STATE_DIR", state}});
+  }
+  std::latch waiting(lines);
+  std::latch go(1);
+  std::latch at_password(lines);
+  std::vector<std::thread> threads;
+  for (HostLine& l : host) {
+    threads.emplace_back([&l, &waiting, &go, &at_password, &number] {
+      ModemSimulator& sim = *l.sim;
+      auto saw = [&](const char* text) { return sim.caller_saw().find(text) != std::string::npos; };
+      Pump(sim, 60000, [&] { return sim.commands().find("ATZ") != std::string::npos; });
+      Pump(sim, 1000, [] { return false; });
+      waiting.count_down();
+      go.wait();
+      sim.Says("\r\nNMBR = " + number + "\r\n");  // caller ID before the ring that is answered
+      sim.Ring();
+      Pump(sim, 30000, [&] { return saw("Login: "); });
+      if (saw("Login: ")) sim.CallerSends("ann\r");
+      Pump(sim, 30000, [&] { return saw("Password: "); });
+      l.saw_login = saw("Password: ");
+      // Every line types its wrong password at the same moment.
+      at_password.count_down();
+      at_password.wait();
+      if (l.saw_login) sim.CallerSends("wrong\r");
+      Pump(sim, 60000, [&] { return Exited(l.pid); });
+    });
+  }
+  waiting.wait();
+  go.count_down();
+  for (std::thread& t : threads) t.join();
+  int prompted = 0;
+  for (HostLine& l : host) {
+    if (!Exited(l.pid)) kill(l.pid, SIGTERM);
+    l.exit_code = Reap(l.pid);
+    prompted += l.saw_login ? 1 : 0;
+  }
+  host.clear();
+  std::ifstream file(state + "/lockout");
+  if (!file) return "not run: no lockout state was written (this veldan does not know LOCKOUT:)";
+  int by_number = 0, by_name = 0;
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line);
+    std::string at, kind, key;
+    if (!(fields >> at >> kind >> key) || at[0] == '#') continue;
+    by_number += kind == "N" && key == number ? 1 : 0;
+    by_name += kind == "L" && key == "ann" ? 1 : 0;
+  }
+  *right = prompted == lines && by_number == lines && by_name == lines;
+  return std::to_string(lines) + " lines, " + std::to_string(prompted) + " wrong passwords typed at once: counted " +
+         std::to_string(by_number) + " for the number, " + std::to_string(by_name) + " for the name" +
+         (*right ? " (each once)" : " (WRONG)");
+}
 
 // Returns true when every call of every round was answered and served.
 bool LinesTable(int lines, int rounds) {
@@ -1012,9 +1089,13 @@ bool LinesTable(int lines, int rounds) {
   std::printf("| %d lines, median of %d rounds (range): RSS sum / PSS sum | %s / %s | |\n", lines, rounds,
               spread(rss_mib, "%.2f MiB (%.2f-%.2f)").c_str(), spread(pss_mib, "%.2f MiB (%.2f-%.2f)").c_str());
   std::printf("| load average at the rings (range) | %s | |\n", spread(loads, "%.2f (%.2f-%.2f)").c_str());
-  std::printf("| one caller failing on several lines at once: each failure counted once | %s | |\n",
-              LockoutAcrossLines().c_str());
-  return all_served;
+  std::fprintf(stderr, "one caller failing on %d lines at once...\n", std::min(lines, 8));
+  bool counted_right = false;
+  std::string lockout = LockoutAcrossLines(std::min(lines, 8), &counted_right);
+  std::printf("| one caller failing on several lines at once: each failure counted once | %s | each once |\n",
+              lockout.c_str());
+  // A veldan without LOCKOUT: writes no state; that is no failure of these lines.
+  return all_served && (counted_right || lockout.rfind("not run", 0) == 0);
 }
 
 }  // namespace
