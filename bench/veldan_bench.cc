@@ -1,12 +1,12 @@
 // veldan-bench: latency, idle cost, memory, throughput and line turnaround of the real veldan
-// binary over the simulated modem on pseudo-terminals, the turnaround beside mgetty's. Timestamps
+// binary over the simulated modem on pseudo-terminals, the turnaround and the echo at the login prompt beside mgetty's. Timestamps
 // are taken on the simulator's side with the monotonic clock; each figure is a median (or a
 // ratio) of repeated measurements in one run.
 //
 //   veldan-bench VELDAN_BINARY [--idle-seconds N] [--samples N] [--only PART]
 //                [--restart-ms MS] [--calls N] [--mgetty PATH]
 //                [--gadget DEVICE --port DEVICE [--on-hook MS]] [--veldan-defaults no]
-//                [--trace yes]
+//                [--trace yes] [--echo-pairs N]
 //
 // With --gadget the turnaround runs on a real USB modem line instead (inside the lab's virtual
 // machine, tests/lab/run-lab): the simulator holds the gadget side (/dev/ttyGS0), the programs
@@ -60,6 +60,8 @@ std::string g_real_port;
 int g_on_hook_ms = 1000;
 // Every modem event of the turnaround, with its time, on the standard error.
 bool g_trace = false;
+// Keys typed at the login prompt of each turnaround call (pairs of a key and its erasure).
+int g_echo_pairs = 60;
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -546,6 +548,7 @@ struct Supervisor {
 
 struct TurnaroundFigures {
   std::vector<double> turnaround_s, connect_to_text_s;
+  std::vector<double> echo_us;  // keys typed at the login prompt, over the modem
   long peak_kb = 0;  // the getty's own process (not the program it hands the line to)
   std::string error;
 };
@@ -677,6 +680,19 @@ TurnaroundFigures MeasureTurnaround(const std::string& name, int calls, int rest
       break;
     }
     f.connect_to_text_s.push_back(std::chrono::duration<double>(text - connected).count());
+    // The caller types at the prompt: a key and its erasure, each timed from its write on the
+    // modem's side to the first byte of its echo (the simulator only relays while on line).
+    for (int k = 0; k < g_echo_pairs && g_gadget.empty(); ++k) {
+      f.echo_us.push_back(EchoOnce(sim.line_fd(), 'a', 'a'));
+      f.echo_us.push_back(EchoOnce(sim.line_fd(), '\b', '\b'));
+      usleep(2000);
+      // The rest of an erasure ("\b \b") is read here, not counted in the next key's echo.
+      for (char c; ;) {
+        struct pollfd p = {sim.line_fd(), POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || read(sim.line_fd(), &c, 1) != 1) break;
+      }
+    }
+    std::erase(f.echo_us, -1.0);
     sim.CallerSends("bob\r");
     // On a real line the modem may hear the hang-up (DTR) before it has read the last bytes
     // sent ahead of it, and then never reads them: the hang-up ends the call as well.
@@ -782,12 +798,17 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty, bool 
   }
   double base_turn = 0, base_text = 0;
   long base_peak = 0;
+  double base_echo = 0, base_echo_p99 = 0;
   std::string line = g_gadget.empty() ? "" : ", on " + g_real_port + " (on hook " + std::to_string(g_on_hook_ms) + " ms)";
   for (const Row& r : rows) {
     if (r.name.rfind("mgetty", 0) == 0 && !r.f.turnaround_s.empty()) {
       base_turn = Percentile(r.f.turnaround_s, 0.5);
       base_text = Percentile(r.f.connect_to_text_s, 0.5);
       base_peak = r.f.peak_kb;
+      if (!r.f.echo_us.empty()) {
+        base_echo = Percentile(r.f.echo_us, 0.5);
+        base_echo_p99 = Percentile(r.f.echo_us, 0.99);
+      }
     }
   }
   for (const Row& r : rows) {
@@ -820,6 +841,18 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty, bool 
     std::printf("| CONNECT to first text%s: %s (median of %zu, %.3f-%.3f) | %.3f s%s | %s |\n", line.c_str(),
                 r.name.c_str(), r.f.connect_to_text_s.size(), Percentile(r.f.connect_to_text_s, 0),
                 Percentile(r.f.connect_to_text_s, 1), text, text_ratio.c_str(), fast ? "<= 0.25 of mgetty's" : "");
+    if (!r.f.echo_us.empty()) {
+      double med = Percentile(r.f.echo_us, 0.5), p99 = Percentile(r.f.echo_us, 0.99);
+      std::string echo_ratio;
+      if (base_echo > 0 && r.name.rfind("mgetty", 0) != 0) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " = %.2f / %.2f of mgetty's", med / base_echo, p99 / base_echo_p99);
+        echo_ratio = buf;
+      }
+      std::printf("| echo at the login prompt over the modem (%zu keys): %s: median / p99 / max | %.0f / %.0f / %.0f us%s | %s |\n",
+                  r.f.echo_us.size(), r.name.c_str(), med, p99, Percentile(r.f.echo_us, 1), echo_ratio.c_str(),
+                  fast ? "p99 <= mgetty's" : "");
+    }
   }
   if (!mgetty_note.empty()) {
     std::printf("| mgetty | not measured: %s; figures reported earlier: 3.5 s turnaround, 0.86 s to text | |\n",
@@ -854,12 +887,16 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--veldan-defaults") with_defaults = std::string(argv[i + 1]) != "no";
     if (std::string(argv[i]) == "--trace") g_trace = std::string(argv[i + 1]) == "yes";
     if (std::string(argv[i]) == "--on-hook") g_on_hook_ms = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--echo-pairs") g_echo_pairs = std::atoi(argv[i + 1]);
   }
   if (g_gadget.empty() != g_real_port.empty()) {
     std::fprintf(stderr, "veldan-bench: --gadget and --port go together\n");
     return 2;
   }
-  auto want = [&](const char* part) { return only.empty() || only == part; };
+  // --only takes one part or several, separated by commas ("echo,turnaround").
+  auto want = [&](const char* part) {
+    return only.empty() || ("," + only + ",").find("," + std::string(part) + ",") != std::string::npos;
+  };
   char tmpl[] = "/tmp/veldan-bench-XXXXXX";
   g_dir = mkdtemp(tmpl);
   signal(SIGPIPE, SIG_IGN);

@@ -96,6 +96,9 @@ class ModemSimulator {
   bool dtr_low() const { return dtr_low_; }
   int dtr_hangups() const { return dtr_hangups_; }
   bool line_open() const { return fd_ >= 0; }
+  // The modem's side of the line, for a measurement that reads and writes it directly while
+  // the modem is on line and nothing polls it.
+  int line_fd() const { return fd_; }
   // Everything the DTE sent while on line: what the caller's screen showed.
   const std::string& caller_saw() const { return caller_saw_; }
   // Starts caller_saw() afresh (a long-running line keeps no call's screen).
