@@ -550,6 +550,9 @@ struct TurnaroundFigures {
   std::vector<double> turnaround_s, connect_to_text_s;
   std::vector<double> echo_us;  // keys typed at the login prompt, over the modem
   long peak_kb = 0;  // the getty's own process (not the program it hands the line to)
+  // The most of it that was its own (private pages: what another line on the host adds; the
+  // rest is shared with every process that maps the same C library).
+  long peak_private_kb = 0;
   std::string error;
 };
 
@@ -563,6 +566,20 @@ long PeakKbWhileNamed(pid_t pid, const std::string& name) {
     if (line.rfind("VmHWM:", 0) == 0) kb = std::stol(line.substr(6));
   }
   return named ? kb : 0;
+}
+
+// Private resident memory of pid (Private_Clean + Private_Dirty) while it still runs the
+// program named name, else 0.
+long PrivateKbWhileNamed(pid_t pid, const std::string& name) {
+  if (PeakKbWhileNamed(pid, name) == 0) return 0;
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  long kb = 0;
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      kb += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return kb;
 }
 
 // Calls over one line: ring, answer, the first visible text, a login name, the session's end
@@ -631,6 +648,7 @@ TurnaroundFigures MeasureTurnaround(const std::string& name, int calls, int rest
       sup.Tick();
       if (sup.pid > 0 && Clock::now() - sampled > std::chrono::milliseconds(10)) {
         f.peak_kb = std::max(f.peak_kb, PeakKbWhileNamed(sup.pid, program));
+        f.peak_private_kb = std::max(f.peak_private_kb, PrivateKbWhileNamed(sup.pid, program));
         sampled = Clock::now();
       }
       if (!lock.empty()) {
@@ -797,7 +815,7 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty, bool 
                     }, "/run/lock")});
   }
   double base_turn = 0, base_text = 0;
-  long base_peak = 0;
+  long base_peak = 0, base_private = 0;
   double base_echo = 0, base_echo_p99 = 0;
   std::string line = g_gadget.empty() ? "" : ", on " + g_real_port + " (on hook " + std::to_string(g_on_hook_ms) + " ms)";
   for (const Row& r : rows) {
@@ -805,6 +823,7 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty, bool 
       base_turn = Percentile(r.f.turnaround_s, 0.5);
       base_text = Percentile(r.f.connect_to_text_s, 0.5);
       base_peak = r.f.peak_kb;
+      base_private = r.f.peak_private_kb;
       if (!r.f.echo_us.empty()) {
         base_echo = Percentile(r.f.echo_us, 0.5);
         base_echo_p99 = Percentile(r.f.echo_us, 0.99);
@@ -838,6 +857,15 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty, bool 
     std::printf("| peak resident memory of the whole call (the getty's own process): %s | %.2f MiB%s | %s |\n",
                 r.name.c_str(), static_cast<double>(r.f.peak_kb) / 1024, peak_ratio.c_str(),
                 fast ? "<= mgetty's" : "");
+    std::string private_ratio;
+    if (base_private > 0 && r.name.rfind("mgetty", 0) != 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, " = %.2f of mgetty's",
+                    static_cast<double>(r.f.peak_private_kb) / static_cast<double>(base_private));
+      private_ratio = buf;
+    }
+    std::printf("| the most private memory of the call (pages no other process maps; with one line running, its own code counts here): %s | %.2f MiB%s | |\n",
+                r.name.c_str(), static_cast<double>(r.f.peak_private_kb) / 1024, private_ratio.c_str());
     std::printf("| CONNECT to first text%s: %s (median of %zu, %.3f-%.3f) | %.3f s%s | %s |\n", line.c_str(),
                 r.name.c_str(), r.f.connect_to_text_s.size(), Percentile(r.f.connect_to_text_s, 0),
                 Percentile(r.f.connect_to_text_s, 1), text, text_ratio.c_str(), fast ? "<= 0.25 of mgetty's" : "");
