@@ -256,9 +256,13 @@ DialResult DialOut(const char* prefix, const char* number) {
   long long start = NowSeconds();
   for (;;) {
     long long remaining = g_settings.ATIM - (NowSeconds() - start);
-    if (remaining <= 0) return DialResult::kTimedOut;
-    int r = ReadAndShowModemLine(remaining);
-    if (r == -3) return DialResult::kTimedOut;
+    int r = remaining > 0 ? ReadAndShowModemLine(remaining) : -3;
+    if (r == -3) {
+      // Any byte ends a dial that is still going on; the modem answers with a result line,
+      // which goes with the hang-up that follows.
+      SendByte('\r');
+      return DialResult::kTimedOut;
+    }
     if (r != 0) {
       LineFailed(r);
       return DialResult::kFailed;

@@ -54,7 +54,8 @@ enum class DialResult { kConnect, kBusy, kNoAnswer, kNoCarrier, kNoDialtone, kEr
 
 // Dials: sends prefix, number and CR, then reads the modem's lines until one begins with a
 // result ("CONNECT", "BUSY", "NO ANSWER", "NO CARRIER", "NO DIALTONE" or "NO DIAL TONE",
-// "ERROR"), at most ATIM seconds (kTimedOut; the modem may still be dialling: hang it up).
+// "ERROR"), at most ATIM seconds (kTimedOut: a CR is then sent, which ends a dial still
+// going on; the modem may still be off hook: hang it up).
 // On CONNECT the speed is taken as by TakeConnect; a carrier gone by then is kNoCarrier.
 // kFailed: the command could not be sent or the port or the modem failed (the reason noted).
 // The number must have passed DialNumberProblem (see admission/callback_list.h).
