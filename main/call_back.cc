@@ -23,11 +23,6 @@ constexpr char kCallBackText[] = "\r\nThe line will call you back.\r\n";
 // well under a second from 1200 bit/s up.
 constexpr int kTextOutMs = 1000;
 
-// The longest delay and pause taken from the keys: an hour.
-constexpr int32_t kMaxWaitSeconds = 3600;
-// The most dials taken from CBTRIES.
-constexpr int32_t kMaxTries = 20;
-
 int32_t Clamp(int32_t value, int32_t low, int32_t high) { return value < low ? low : value > high ? high : value; }
 
 // The log line of a try, kept for as long as EventMessage may point at it.
@@ -62,9 +57,9 @@ int CallBack() {
     PrintFailureReason();
     return AbortSession(kCallBackListExitCode);
   }
-  const int32_t tries = Clamp(s.CBTRIES, 1, kMaxTries);
-  const int32_t delay = Clamp(s.CBDELAY, 0, kMaxWaitSeconds);
-  const int32_t pause = Clamp(s.CBPAUSE, 0, kMaxWaitSeconds);
+  const int32_t tries = Clamp(s.CBTRIES, 1, kMaxCallBackTries);
+  const int32_t delay = Clamp(s.CBDELAY, 0, kMaxCallBackWaitSeconds);
+  const int32_t pause = Clamp(s.CBPAUSE, 0, kMaxCallBackWaitSeconds);
   // The number is the operator's, checked when read: it may be shown.
   ConsolePrint("\r\nVELDAN: The line will call back at %s.\r\n", number.c_str());
   // A caller who is gone already misses only the text: the call-back goes on.

@@ -4,6 +4,10 @@
 // ever dialled, never one the caller gives.
 #pragma once
 
+// The most dials, and the longest delay or pause in seconds, that the keys can ask for.
+constexpr int kMaxCallBackTries = 20;
+constexpr int kMaxCallBackWaitSeconds = 3600;
+
 // CallBack's result when the caller has no entry: the call goes on as it is.
 constexpr int kNoCallBack = -1;
 
