@@ -15,6 +15,11 @@
 // connect, or the caller's own hang-up. Whoever carries the call to the caller watches
 // off_hook() and hangups() to tell the caller when the call has ended.
 //
+// A dial, "ATD" and the number, takes the line off hook; the answer (scripted per dial, see
+// ModemOptions::dial_results) comes after a while: a CONNECT puts the modem on line, any
+// other answer hangs up. A byte from the DTE while it dials aborts the dial with "NO CARRIER",
+// as on a real modem.
+//
 // DTR: a pseudo-terminal has no modem control lines, so the simulator reads DTR where the
 // terminal interface keeps it: an output speed of 0 (B0) is DTR low, as on a serial port, and
 // the last close of the port by a program with HUPCL set drops DTR too (the simulator counts
@@ -51,6 +56,10 @@ struct ModemOptions {
                                                // CONNECT puts the modem on line
   int guard_ms = 1000;                         // silence around "+++"
   int dtr = 2;                                 // &D setting after ATZ: 0 ignores DTR
+  // Answers to ATD, one per dial in order ("BUSY", "NO ANSWER", "CONNECT 28800"; "": none at
+  // all); once they are used up, a dial gets connect_line. Each comes dial_ms after the dial.
+  std::vector<std::string> dial_results;
+  int dial_ms = 500;
 };
 
 class ModemSimulator {
@@ -105,6 +114,12 @@ class ModemSimulator {
   void ForgetCallerSaw() { caller_saw_.clear(); }
   // Every command line the modem received in command state, in order.
   const std::string& commands() const { return commands_; }
+  // The numbers dialled, in order: what followed ATD, without a leading T or P.
+  const std::vector<std::string>& dialled() const { return dialled_; }
+  // The answer to the next dial that has none from the options or an earlier call yet.
+  void AddDialResult(const std::string& result) { options_.dial_results.push_back(result); }
+  // A dial waits for its answer.
+  bool dialling() const { return dialling_; }
   // Called with data-mode bytes from the DTE, as they arrive (for relaying to a person).
   std::function<void(const char*, size_t)> on_caller_data;
   // Called on every modem event for a transcript ("<- ATZ", "-> OK").
@@ -124,6 +139,9 @@ class ModemSimulator {
   void FollowLineControl();
   void CloseRealLine(const std::string& why);
   void OnHook(const std::string& why);
+  void Dial(const std::string& rest);
+  // Gives a dial's answer once it is due.
+  void FinishDial();
 
   int fd_;
   int probe_fd_ = -1;    // the port's slave side, for reading its settings
@@ -147,6 +165,11 @@ class ModemSimulator {
   Clock::time_point closed_at_;
   int carrier_drops_ = 0;
   int dtr_drops_ = 0;
+  std::vector<std::string> dialled_;
+  size_t dial_results_used_ = 0;
+  bool dialling_ = false;
+  std::string dial_answer_;
+  Clock::time_point dial_due_;
 };
 
 // Opens a pseudo-terminal whose slave is raw (so nothing is echoed before the program under
