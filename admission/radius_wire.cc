@@ -66,3 +66,18 @@ const std::string* WireValue(const WireFields& fields, const std::string& name) 
   }
   return nullptr;
 }
+
+std::string ChallengeReply(const RadiusChallenge& challenge) {
+  std::string out = WireLine("result", "challenge") +
+                    WireLine("Reply-Message", challenge.message.substr(0, kChallengeMessageMax));
+  if (!challenge.state.empty()) out += WireLine("State", challenge.state);
+  return out;
+}
+
+bool ReadChallenge(const WireFields& reply, RadiusChallenge* challenge) {
+  const std::string* message = WireValue(reply, "Reply-Message");
+  const std::string* state = WireValue(reply, "State");
+  challenge->message = message ? *message : "";
+  challenge->state = state ? *state : "";
+  return challenge->message.size() <= kChallengeMessageMax && challenge->state.size() <= kChallengeStateMax;
+}
