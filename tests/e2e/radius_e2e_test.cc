@@ -562,6 +562,18 @@ TEST(RadiusHelperE2e, ChallengeFieldsBothWays) {
   EXPECT_EQ(before, fake.requests());
 }
 
+// A challenge is waited for and retried as any answer: the first request lost, the retry's
+// challenge counts.
+TEST(RadiusHelperE2e, AChallengeIsRetriedForAsAnyAnswer) {
+  std::atomic<int> n{0};
+  FakeRadiusServer fake([&](const std::string& q) { return n++ == 0 ? std::string() : RadiusSignedReply(q, 11, ""); });
+  TempDir dir;
+  std::string conf = WriteRadcliConfig(dir, fake.port(), fake.port());
+  WireFields reply = RunRadiusHelper(dir, conf, "request=auth\nUser-Name=erin\nUser-Password=pw\nPort=/dev/null\n");
+  EXPECT_EQ("challenge", Value(reply, "result")) << Value(reply, "message");
+  EXPECT_EQ(2, fake.requests());
+}
+
 // Through veldan: an Access-Challenge without a Message-Authenticator is no answer; the
 // caller is never asked for a code.
 TEST(RadiusHelperE2e, AnUnsignedChallengeIsNoAnswer) {

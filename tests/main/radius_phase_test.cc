@@ -416,7 +416,13 @@ TEST_F(RadiusPhaseTest, ChallengesAreAnsweredWithTheirState) {
     fresh.helper_replies.assign(row.replies.begin(), row.replies.end());
     fresh.helper_durations.assign(row.durations.begin(), row.durations.end());
     fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r");
-    for (int i = 0; i < 4; ++i) fresh.On("token: ", "42424" + std::to_string(i) + "\r", row.code_delay_ms);
+    // The caller answers each challenge the line shows (the steps play in order).
+    int codes = 0;
+    for (const std::string& reply : row.replies) {
+      if (reply == challenge && codes < kRadiusChallengeRounds) {
+        fresh.On("token: ", "42424" + std::to_string(codes++) + "\r", row.code_delay_ms);
+      }
+    }
     if (row.code == 0) {
       fresh.ModemAttention();
     } else {
@@ -456,7 +462,9 @@ TEST_F(RadiusPhaseTest, ChallengesAreAnsweredWithTheirState) {
     for (const std::string& where : {fresh.written, fresh.console, Events()}) {
       EXPECT_EQ(std::string::npos, where.find("42424")) << where;
     }
-    if (row.code == 0) EXPECT_EQ("ppp 'carol'", fresh.commands.at(0));
+    if (row.code == 0) {
+      EXPECT_EQ("ppp 'carol'", fresh.commands.at(0));
+    }
   }
 }
 
