@@ -135,10 +135,17 @@ std::string ShownChallenge(const std::string& message) {
 }
 
 // The Access-Request for a typed secret: the password, or the answer to a challenge with
-// its State.
-std::string AuthRequest(const char* typed, const std::string* state) {
-  std::string request = WireLine("request", "auth") + CommonFields() + WireLine("User-Password", typed);
+// its State and the time left (limit_ms > 0). Built in room reserved up front, so that no
+// copy of the secret is left behind in memory given back.
+std::string AuthRequest(const char* typed, const std::string* state = nullptr, long long limit_ms = 0) {
+  std::string request;
+  request.reserve(2 * kReplySize);
+  request += WireLine("request", "auth") + CommonFields();
+  std::string secret = WireLine("User-Password", typed);
+  request += secret;
+  explicit_bzero(secret.data(), secret.size());
   if (state && !state->empty()) request += WireLine("State", *state);
+  if (limit_ms > 0) request += WireLine("time-limit-ms", std::to_string(limit_ms));
   if (g_settings.RADIUSMA == kRadiusMaOptional) request += WireLine("Message-Authenticator", "optional");
   return request;
 }
@@ -182,7 +189,7 @@ WireFields AnswerChallenges(WireFields reply, bool* failed) {
       *failed = true;
       return {};
     }
-    std::string request = AuthRequest(typed, &challenge.state) + WireLine("time-limit-ms", std::to_string(left));
+    std::string request = AuthRequest(typed, &challenge.state, left);
     explicit_bzero(typed, sizeof typed);
     // The helper shares what is left among the servers; the wait beyond it is for the
     // helper's own start and end.
@@ -225,7 +232,7 @@ int CheckRadiusCaller() {
     explicit_bzero(typed, sizeof typed);
     return kRadiusPromptFailed;
   }
-  std::string request = AuthRequest(typed, nullptr);
+  std::string request = AuthRequest(typed);
   explicit_bzero(typed, sizeof typed);
   WireFields reply = SecretExchange(&request, kExchangeLimitMs);
   bool failed = false;
