@@ -17,7 +17,8 @@
 //          attribute: the answer to a challenge, in User-Password.
 //   acct   Accounting-Request Start or Stop; result ok or noanswer.
 // "time-limit-ms=N" (auth, acct) ends the exchange within N milliseconds, shared among the
-// servers: veldan sends it when a stop leaves the report only so long.
+// servers: veldan sends it when a stop leaves the report only so long, and with the answer
+// to a challenge, whose rounds end within the login time.
 // A reply always has "result" and, when something failed, "message".
 //
 // The configuration must be one radcli itself accepts (the format Debian's RADIUS clients
