@@ -96,7 +96,7 @@ int CallBack(bool by_radius) {
       break;
     }
     if (quiet != 0) {
-      ConsolePrint("\r\nVELDAN: The line rang on for %d seconds, not dialled.\r\n", s.RTIM);
+      ConsolePrint("\r\nVELDAN: The line kept ringing, not dialled.\r\n");
       break;
     }
     NotifyStatus("calling back, try %d of %d", attempt, tries);

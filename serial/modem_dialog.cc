@@ -254,7 +254,8 @@ int WaitForQuietLine() {
   long long last_ring = -1;  // no ring seen yet: only what is there already is read
   for (;;) {
     long long now = NowSeconds();
-    long long limit = g_settings.RTIM - (now - start);
+    // A line that sends lines on and on is bounded too; RTIM under the quiet time is no bound.
+    long long limit = std::max<long long>(g_settings.RTIM, kRingGapSeconds) - (now - start);
     if (limit <= 0) return -1;
     long long wait = 1;
     if (last_ring >= 0) {

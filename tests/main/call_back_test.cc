@@ -288,6 +288,7 @@ TEST_F(CallBackTest, ALineThatNeverStopsRingingIsNotDialled) {
   EXPECT_EQ(27, RunCall());
   EXPECT_EQ(std::string(kBefore) + "CALL-BACK FAILED!", Events());
   EXPECT_EQ(std::string::npos, line.written.find("ATD")) << line.written;
+  EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: The line kept ringing, not dialled.\r\n"));
 }
 
 // A caller whom the RADIUS server checked is checked by it again after the call-back (its
