@@ -209,7 +209,8 @@ TEST_F(CallBackTest, ACallerWithoutAnEntryIsNotCalledBack) {
   EXPECT_EQ(std::string::npos, line.written.find("ATD"));
 }
 
-// A stop while the line waits to call back or while it dials ends the run as every stop does:
+// A stop while the line waits to call back (for the delay, or for rings to stop) or while it
+// dials ends the run as every stop does:
 // DTR dropped, the port closed, exit code 24.
 TEST_F(CallBackTest, AStopDuringTheDelayOrTheDial) {
   struct Row {
@@ -222,6 +223,13 @@ TEST_F(CallBackTest, AStopDuringTheDelayOrTheDial) {
        [](FakeLine& l) {
          LogIn(l);
          l.FailCall(Call::Sleep, 4);
+       },
+       false},
+      {"while the line rings before the dial",
+       [](FakeLine& l) {
+         LogIn(l);
+         for (int i = 0; i < 20; ++i) l.Then("\r\nRING\r\n", 40000 + 6000 * i);  // from the hang-up
+         l.stop_at_ms = l.now_ms + 90000;  // the delay ends some 55 s in
        },
        false},
       {"during the dial",
