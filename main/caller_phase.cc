@@ -154,12 +154,11 @@ int RunAutoPpp() {
                       "SPAWNING APPP DID NOT RETURN 0!", "ENDED AUTOPPP LINK.", 'J', 20});
 }
 
-// The password step: a name the local list does not hold is checked with the RADIUS server
-// when there is one; local entries come first, so a local account works while the server is
-// down. Returns 0 when the caller passed, else the run's exit code (19, or 24 on a stop).
-int CheckCallerPassword() {
+// The password step, with the RADIUS server when by_radius, else with the caller's entry in
+// the local list. Returns 0 when the caller passed, else the run's exit code (19, or 24 on a
+// stop).
+int CheckCallerPassword(bool by_radius) {
   Settings& s = g_settings;
-  bool by_radius = !s.UserListed && s.RADIUS;
   int r = by_radius ? CheckRadiusCaller() : s.UserPassword ? CheckPassword() : 0;
   if (StopRequested()) return StopRun();
   if (r == kRadiusNoAnswer) {
@@ -206,14 +205,19 @@ int RunCallerPhase() {
     s.EventMessage = "ERROR READING USER LIST!";
     return AbortSession(18);
   }
-  r = CheckCallerPassword();
+  // A name the local list does not hold is checked with the RADIUS server when there is one;
+  // local entries come first, so a local account works while the server is down. Decided
+  // once: the server's accept makes the caller a listed (PPP) one, and the check after a
+  // call-back must still be the server's.
+  const bool by_radius = !s.UserListed && s.RADIUS;
+  r = CheckCallerPassword(by_radius);
   if (r != 0) return r;
   LogEventWith("PASSWORD.", 'P');
-  r = CallBack();
+  r = CallBack(by_radius);
   if (r != kNoCallBack) {
     if (r != 0) return r;
     // Whoever answers the call-back proves again that they are the caller.
-    r = CheckCallerPassword();
+    r = CheckCallerPassword(by_radius);
     if (r != 0) return r;
     LogEventWith("PASSWORD.", 'P');
   }
