@@ -3,6 +3,7 @@
 #include <string>
 
 #include "admission/deny_list.h"
+#include "admission/lockout.h"
 #include "log/event_log.h"
 #include "main/caller_phase.h"
 #include "main/failure_pause.h"
@@ -83,7 +84,13 @@ int RefuseCall() {
   if (denied < 0) {
     ConsolePrint("\r\nVELDAN: Error reading deny list: %s\r\n", ShownText(g_settings.DENY));
     LogEventWith("ERROR READING DENY LIST!", 'X');
-    return 0;
+    denied = 0;
+  }
+  // A number locked out by its failed logins is refused as a listed one is.
+  if (denied == 0 && CallerNumberLockedOut()) {
+    ConsolePrint("\r\nVELDAN: %s is locked out after failed logins.\r\n",
+                 g_settings.CallerNumber ? g_settings.CallerNumber->c_str() : "A caller without caller ID");
+    denied = 1;
   }
   if (denied == 0) return 0;
   ConsolePrint("\r\nVELDAN: Refusing the call from %s.\r\n", ShownText(g_settings.CallerNumber));

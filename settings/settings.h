@@ -62,6 +62,8 @@ struct Settings {
   SettingString RADIUS;  // radiusclient.conf for checking unlisted callers and accounting
   int32_t GRACE = 5;    // seconds a link program has after SIGTERM on a stop (1 to 10)
   int32_t RADIUSMA = kRadiusMaRequired;  // see RadiusMaRule
+  int32_t LOCKOUT = 0;         // failed logins within LockoutSeconds that lock a number or a name; 0: off
+  int32_t LockoutSeconds = 0;  // the window of LOCKOUT, in seconds
   SettingString CallerSpeed;   // connect speed as decimal text; %C
   SettingString LoginName;     // what the caller typed at "Login:"; %L
   SettingString UserPassword;  // password of the caller's user-list entry; %S
