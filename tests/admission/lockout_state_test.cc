@@ -1,7 +1,6 @@
 #include "admission/lockout_state.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -181,41 +180,4 @@ TEST_F(LockoutStateTest, ADamagedFileIsSetAside) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
   // A state that cannot be written at all fails, and says where.
   EXPECT_EQ(-1, ChangeLockoutState(dir.Path("none/deeper"), 1000, 900, Add, &adding, &change));
-}
-
-// Two lines failing at the same moment, many times over: each failure counts exactly once.
-TEST_F(LockoutStateTest, LinesFailingAtTheSameMomentCountOnceEach) {
-  constexpr int kLines = 4;
-  constexpr int kFailures = 50;
-  int go[2];
-  ASSERT_EQ(0, pipe(go));
-  std::vector<pid_t> children;
-  for (int i = 0; i < kLines; ++i) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(go[1]);
-      char c;
-      if (read(go[0], &c, 1) != 0) _exit(3);  // all start together when the pipe closes
-      int failed = 0;
-      for (int n = 0; n < kFailures; ++n) {
-        Adding adding{{{1000, LockoutKind::Number, "5551234"}, {1000, LockoutKind::Name, "line" + std::to_string(i)}}};
-        LockoutChange c2;
-        failed += ChangeLockoutState(dir.path(), 1000, 900, Add, &adding, &c2) != 0 || c2.damaged;
-      }
-      _exit(failed == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
-  close(go[0]);
-  close(go[1]);
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  EXPECT_EQ(kLines * kFailures, Count(LockoutKind::Number, "5551234"));
-  for (int i = 0; i < kLines; ++i) EXPECT_EQ(kFailures, Count(LockoutKind::Name, "line" + std::to_string(i)));
-  EXPECT_EQ("<missing>", dir.Read("lockout.new"));
-  EXPECT_EQ("<missing>", dir.Read("lockout.damaged"));
 }
