@@ -10,6 +10,7 @@
 #include "admission/radius_client.h"
 #include "admission/user_list.h"
 #include "log/event_log.h"
+#include "main/call_back.h"
 #include "main/call_sequence.h"
 #include "platform/console.h"
 #include "platform/failure_reason.h"
@@ -155,6 +156,39 @@ int RunAutoPpp() {
                       "SPAWNING APPP DID NOT RETURN 0!", "ENDED AUTOPPP LINK.", 'J', 20});
 }
 
+// The password step: a name the local list does not hold is checked with the RADIUS server
+// when there is one; local entries come first, so a local account works while the server is
+// down. Returns 0 when the caller passed, else the run's exit code (19, or 24 on a stop).
+int CheckCallerPassword() {
+  Settings& s = g_settings;
+  bool by_radius = !s.UserListed && s.RADIUS;
+  // A locked-out name is asked for its password as any other and refused whatever comes;
+  // a name that needs no password has nothing to guess and is not refused.
+  bool locked = (by_radius || s.UserPassword) && LoginNameLockedOut();
+  int r = locked      ? RefusePassword()
+          : by_radius ? CheckRadiusCaller()
+          : s.UserPassword ? CheckPassword()
+                           : 0;
+  if (StopRequested()) return StopRun();
+  if (r == kRadiusNoAnswer) {
+    s.EventMessage = "NO ANSWER FROM RADIUS SERVER!";
+    return AbortSession(19);
+  }
+  if (r != 0) {
+    if (PromptTimedOut()) {
+      NoteFailedLogin(locked ? LoginFailure::LockedOut : LoginFailure::TimedOut);
+    } else if (r == -2 || r == kRadiusServiceRefused) {
+      NoteFailedLogin(locked ? LoginFailure::LockedOut
+                      : by_radius ? LoginFailure::Refused
+                                  : LoginFailure::WrongPassword);
+    }
+    ConsolePrint("\r\nVELDAN: Failure or bad password!\r\n");
+    LogEventWith("BAD/NO PASSWORD!", 'Q');
+    return AbortSession(19);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunCallerPhase() {
@@ -188,34 +222,17 @@ int RunCallerPhase() {
     s.EventMessage = "ERROR READING USER LIST!";
     return AbortSession(18);
   }
-  // A name the local list does not hold is checked with the RADIUS server when there is
-  // one; local entries come first, so a local account works while the server is down.
-  bool by_radius = !s.UserListed && s.RADIUS;
-  // A locked-out name is asked for its password as any other and refused whatever comes;
-  // a name that needs no password has nothing to guess and is not refused.
-  bool locked = (by_radius || s.UserPassword) && LoginNameLockedOut();
-  r = locked      ? RefusePassword()
-      : by_radius ? CheckRadiusCaller()
-      : s.UserPassword ? CheckPassword()
-                       : 0;
-  if (StopRequested()) return StopRun();
-  if (r == kRadiusNoAnswer) {
-    s.EventMessage = "NO ANSWER FROM RADIUS SERVER!";
-    return AbortSession(19);
-  }
-  if (r != 0) {
-    if (PromptTimedOut()) {
-      NoteFailedLogin(locked ? LoginFailure::LockedOut : LoginFailure::TimedOut);
-    } else if (r == -2 || r == kRadiusServiceRefused) {
-      NoteFailedLogin(locked ? LoginFailure::LockedOut
-                      : by_radius ? LoginFailure::Refused
-                                  : LoginFailure::WrongPassword);
-    }
-    ConsolePrint("\r\nVELDAN: Failure or bad password!\r\n");
-    LogEventWith("BAD/NO PASSWORD!", 'Q');
-    return AbortSession(19);
-  }
+  r = CheckCallerPassword();
+  if (r != 0) return r;
   LogEventWith("PASSWORD.", 'P');
+  r = CallBack();
+  if (r != kNoCallBack) {
+    if (r != 0) return r;
+    // Whoever answers the call-back proves again that they are the caller.
+    r = CheckCallerPassword();
+    if (r != 0) return r;
+    LogEventWith("PASSWORD.", 'P');
+  }
   if (s.UserListed) {
     if (s.PPP) {
       LogEventWith("STARTING PPP LINK.", 'I');

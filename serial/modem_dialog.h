@@ -44,6 +44,26 @@ int WaitForRingsToStop();
 // "NO CARRIER", "BUSY", "NO ANSWER", "NO DIALTONE" or "ERROR" ends the wait at once with -1.
 int AnswerThePhone();
 
+// After a CONNECT line in LineBuffer, as AnswerThePhone: stores the speed, lets the line
+// settle and discards what arrived meanwhile. Returns 0, or -1 when the carrier is gone by
+// then or memory ran out.
+int TakeConnect();
+
+// How a dial ended.
+enum class DialResult { kConnect, kBusy, kNoAnswer, kNoCarrier, kNoDialtone, kError, kTimedOut, kFailed };
+
+// Dials: sends prefix, number and CR, then reads the modem's lines until one begins with a
+// result ("CONNECT", "BUSY", "NO ANSWER", "NO CARRIER", "NO DIALTONE" or "NO DIAL TONE",
+// "ERROR"), at most ATIM seconds (kTimedOut: a CR is then sent, which ends a dial still
+// going on; the modem may still be off hook: hang it up).
+// On CONNECT the speed is taken as by TakeConnect; a carrier gone by then is kNoCarrier.
+// kFailed: the command could not be sent or the port or the modem failed (the reason noted).
+// The number must have passed DialNumberProblem (see admission/callback_list.h).
+DialResult DialOut(const char* prefix, const char* number);
+
+// The result's text for the console and the log: "BUSY", "NO RESULT IN TIME" ...
+const char* DialResultText(DialResult result);
+
 // Hangs up; 0 once the modem confirmed with "OK". With HANGUP dtr, DTR drops for half a
 // second and "AT" must get "OK"; when it does not, or with HANGUP escape, the modem is
 // returned to command state with "+++" between guard times (when a carrier is present) and
