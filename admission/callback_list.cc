@@ -17,6 +17,16 @@ namespace {
 // What a modem takes in a dial string besides the digits; it ignores "-", "(", ")" and blanks.
 constexpr char kDialExtras[] = "*#+,WwPpTt@!-() ";
 
+// 1 when the names are equal: byte for byte, or with any_case regardless of the case of the
+// letters A to Z.
+bool SameName(const char* a, const char* b, bool any_case) {
+  if (!any_case) return std::strcmp(a, b) == 0;
+  for (; *a && *b; ++a, ++b) {
+    if (UpperCase(*a) != UpperCase(*b)) return false;
+  }
+  return *a == *b;
+}
+
 }  // namespace
 
 const char* DialNumberProblem(const char* number) {
@@ -45,7 +55,7 @@ char* SplitCallBackLine(char* line) {
   return blank + 1;
 }
 
-int LookUpCallBack(std::string* number) {
+int LookUpCallBack(std::string* number, bool any_case) {
   if (!g_settings.CALLBACK) return kCallBackNone;
   if (!g_settings.LoginName) return -1;
   const char* path = ExpandTemplate(g_settings.CALLBACK->c_str(), TemplatePurpose::FileName);
@@ -69,7 +79,7 @@ int LookUpCallBack(std::string* number) {
     // The rest is read too: a line too long fails every lookup alike, wherever it stands.
     if (found) continue;
     char* dial = SplitCallBackLine(LineBuffer);
-    if (!dial || std::strcmp(LineBuffer, g_settings.LoginName->c_str()) != 0) continue;
+    if (!dial || !SameName(LineBuffer, g_settings.LoginName->c_str(), any_case)) continue;
     found = true;
     if (const char* problem = DialNumberProblem(dial)) {
       SetFailureReason("%s:%d: the call-back entry of %s is not used: %s", name.c_str(), line_number, LineBuffer,

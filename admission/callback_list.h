@@ -3,7 +3,7 @@
 //
 // It is read as the user list is: lines are folded like the configuration file's (blanks, a
 // stray CR included, become one space; a line too long fails the whole lookup), and the
-// first line whose name equals the login name, byte for byte, wins. After folding a line
+// first line whose name equals the login name, byte for byte, wins (but see any_case below). After folding a line
 // reads
 //
 //   name number
@@ -43,9 +43,11 @@ constexpr int kCallBackNone = 0;       // the login name has no entry
 constexpr int kCallBackNumber = 1;     // *number holds a number to dial
 constexpr int kCallBackUnusable = -2;  // the entry's number is refused (reason noted)
 
-// Looks LoginName up in the CALLBACK list (absent CALLBACK: kCallBackNone). Returns
+// Looks LoginName up in the CALLBACK list (absent CALLBACK: kCallBackNone), regardless of the
+// case of the letters A to Z when any_case is set (a caller whom the RADIUS server checked:
+// servers often take "ANN" for "ann"). Returns
 // kCallBackNumber with *number set, kCallBackNone, kCallBackUnusable with the reason noted
 // (the file, the line and why), or -1 when the list cannot be read (LoginName absent, the
 // name refused, the file cannot be opened or read, a line too long, memory ran out; the
 // reason noted, see platform/failure_reason.h). The whole file is read, as the user list is.
-int LookUpCallBack(std::string* number);
+int LookUpCallBack(std::string* number, bool any_case = false);

@@ -10,7 +10,8 @@
 // nothing and leaves no record.
 enum class LoginFailure {
   WrongPassword,  // the user list's password did not match ("wrong-password")
-  Refused,        // the RADIUS server refused the name, or accepted it for another service ("refused")
+  Refused,        // the RADIUS server refused the name (also its challenge unanswered), or accepted it
+                  // for another service ("refused")
   TimedOut,       // no name or no password came in time ("timeout")
   LockedOut,      // the lockout refused the name ("locked-out")
 };

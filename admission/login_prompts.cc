@@ -70,6 +70,13 @@ int AskPassword(char* typed) {
 
 int PromptTimedOut() { return g_timed_out; }
 
+int AskChallengeAnswer(const std::string& text, char* typed, long long seconds) {
+  std::memset(typed, 0, kPasswordSize);
+  if (SendString(("\r\n" + text + " ").c_str()) != 0) return -1;
+  int r = ReadCallerLine(typed, kPasswordSize, '.', seconds);
+  return r == 0 || r == -3 ? r : -1;
+}
+
 int CheckPassword() {
   if (!g_settings.UserPassword) return 0;
   char typed[kPasswordSize];

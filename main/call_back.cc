@@ -37,12 +37,12 @@ void LogTry(int attempt, int tries, DialResult result) {
 
 }  // namespace
 
-int CallBack() {
+int CallBack(bool by_radius) {
   Settings& s = g_settings;
   if (!s.CALLBACK) return kNoCallBack;
   std::string number;
   ClearFailureReason();
-  int found = LookUpCallBack(&number);
+  int found = LookUpCallBack(&number, by_radius);
   if (StopRequested()) return StopRun();
   if (found == kCallBackNone) return kNoCallBack;
   if (found != kCallBackNumber) {
@@ -87,8 +87,19 @@ int CallBack() {
       g_platform.SleepMs(pause * 1000);
       if (StopRequested()) return StopRun();
     }
-    NotifyStatus("calling back, try %d of %d", attempt, tries);
+    // A call ringing in is never dialled into: off hook, the modem would take it.
     ClearFailureReason();
+    int quiet = WaitForQuietLine();
+    if (StopRequested()) return StopRun();
+    if (quiet == -2) {
+      PrintFailureReason();
+      break;
+    }
+    if (quiet != 0) {
+      ConsolePrint("\r\nVELDAN: The line kept ringing, not dialled.\r\n");
+      break;
+    }
+    NotifyStatus("calling back, try %d of %d", attempt, tries);
     DialResult result = DialOut(prefix, number.c_str());
     if (StopRequested()) return StopRun();
     LogTry(attempt, tries, result);
@@ -103,8 +114,13 @@ int CallBack() {
     if (result == DialResult::kTimedOut) {
       // The modem may still be dialling or waiting for a carrier: the hang-up ends that.
       RecoverComPort();
-      HangupTheModem();
+      hung_up = HangupTheModem() == 0;
       if (StopRequested()) return StopRun();
+      if (!hung_up) {
+        ConsolePrint("\r\nVELDAN: Uncertain hangup, no call-back!\r\n");
+        s.EventMessage = "UNCERTAIN HANGUP BEFORE CALL-BACK!";
+        return AbortSession(kCallBackFailedExitCode);
+      }
     }
   }
   ConsolePrint("\r\nVELDAN: Call-back failed!\r\n");

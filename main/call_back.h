@@ -19,9 +19,10 @@ constexpr int kCallBackFailedExitCode = 27;
 // the operator's file is at fault, as with the user list.
 constexpr int kCallBackListExitCode = 18;
 
-// Calls the caller back when the CALLBACK list holds the login name. Returns kNoCallBack when
+// Calls the caller back when the CALLBACK list holds the login name (regardless of case when
+// by_radius: the RADIUS server checked the caller). Returns kNoCallBack when
 // it does not (or CALLBACK is absent), 0 once a dial connected (the speed taken, as after an
 // answer; the caller is to be asked for the password again), or the exit code of the run's
 // end, which went through AbortSession or StopRun: kCallBackListExitCode,
 // kCallBackFailedExitCode, or the stopped code 24.
-int CallBack();
+int CallBack(bool by_radius);

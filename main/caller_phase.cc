@@ -156,12 +156,11 @@ int RunAutoPpp() {
                       "SPAWNING APPP DID NOT RETURN 0!", "ENDED AUTOPPP LINK.", 'J', 20});
 }
 
-// The password step: a name the local list does not hold is checked with the RADIUS server
-// when there is one; local entries come first, so a local account works while the server is
-// down. Returns 0 when the caller passed, else the run's exit code (19, or 24 on a stop).
-int CheckCallerPassword() {
+// The password step, with the RADIUS server when by_radius, else with the caller's entry in
+// the local list. Returns 0 when the caller passed, else the run's exit code (19, or 24 on a
+// stop).
+int CheckCallerPassword(bool by_radius) {
   Settings& s = g_settings;
-  bool by_radius = !s.UserListed && s.RADIUS;
   // A locked-out name is asked for its password as any other and refused whatever comes;
   // a name that needs no password has nothing to guess and is not refused.
   bool locked = (by_radius || s.UserPassword) && LoginNameLockedOut();
@@ -177,7 +176,7 @@ int CheckCallerPassword() {
   if (r != 0) {
     if (PromptTimedOut()) {
       NoteFailedLogin(locked ? LoginFailure::LockedOut : LoginFailure::TimedOut);
-    } else if (r == -2 || r == kRadiusServiceRefused) {
+    } else if (r == -2 || r == kRadiusServiceRefused || r == kRadiusChallengeFailed) {
       NoteFailedLogin(locked ? LoginFailure::LockedOut
                       : by_radius ? LoginFailure::Refused
                                   : LoginFailure::WrongPassword);
@@ -222,14 +221,19 @@ int RunCallerPhase() {
     s.EventMessage = "ERROR READING USER LIST!";
     return AbortSession(18);
   }
-  r = CheckCallerPassword();
+  // A name the local list does not hold is checked with the RADIUS server when there is one;
+  // local entries come first, so a local account works while the server is down. Decided
+  // once: the server's accept makes the caller a listed (PPP) one, and the check after a
+  // call-back must still be the server's.
+  const bool by_radius = !s.UserListed && s.RADIUS;
+  r = CheckCallerPassword(by_radius);
   if (r != 0) return r;
   LogEventWith("PASSWORD.", 'P');
-  r = CallBack();
+  r = CallBack(by_radius);
   if (r != kNoCallBack) {
     if (r != 0) return r;
     // Whoever answers the call-back proves again that they are the caller.
-    r = CheckCallerPassword();
+    r = CheckCallerPassword(by_radius);
     if (r != 0) return r;
     LogEventWith("PASSWORD.", 'P');
   }

@@ -249,6 +249,33 @@ int TakeConnect() {
   return SetSetting(g_settings.CallerSpeed, text) == 0 ? 0 : -1;
 }
 
+int WaitForQuietLine() {
+  long long start = NowSeconds();
+  long long last_ring = -1;  // no ring seen yet: only what is there already is read
+  for (;;) {
+    long long now = NowSeconds();
+    // A line that sends lines on and on is bounded too; RTIM under the quiet time is no bound.
+    long long limit = std::max<long long>(g_settings.RTIM, kRingGapSeconds) - (now - start);
+    if (limit <= 0) return -1;
+    long long wait = 1;
+    if (last_ring >= 0) {
+      long long quiet_left = kRingGapSeconds - (now - last_ring);
+      if (quiet_left <= 0) return 0;
+      wait = std::min(limit, quiet_left);
+    }
+    int r = ReadAndShowModemLine(wait);
+    if (r == -3) {
+      if (last_ring < 0) return 0;
+      continue;
+    }
+    if (r != 0) return LineFailed(r);
+    // Not RingLine: the number of whoever rings now must not replace the caller's.
+    if (!std::strstr(LineBuffer, g_settings.RingText->c_str())) continue;
+    if (last_ring < 0) ConsolePrint("VELDAN: The line rings; no dial until it stops.\r\n");
+    last_ring = NowSeconds();
+  }
+}
+
 DialResult DialOut(const char* prefix, const char* number) {
   ConsolePrint("VELDAN:DialOut!\r\n");
   DiscardInput();  // a late line of the hang-up is no answer to the dial

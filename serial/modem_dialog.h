@@ -49,6 +49,14 @@ int AnswerThePhone();
 // then or memory ran out.
 int TakeConnect();
 
+// Before a dial: a modem that goes off hook while the line rings takes the call coming in,
+// and whoever rang would answer the dial. Reads what the modem sent since the last discard
+// (a second at most when it sent nothing); when that holds a ring, waits until the modem has
+// sent none for ten seconds, at most RTIM seconds (ten at least). Caller-ID lines are shown,
+// never taken. Returns 0 when the line is quiet, -1 when it still rang by then, or -2 when the
+// port or the modem failed (the reason is noted).
+int WaitForQuietLine();
+
 // How a dial ended.
 enum class DialResult { kConnect, kBusy, kNoAnswer, kNoCarrier, kNoDialtone, kError, kTimedOut, kFailed };
 

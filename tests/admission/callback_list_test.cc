@@ -109,6 +109,29 @@ TEST_F(CallBackListTest, ListFailures) {
   EXPECT_EQ(kCallBackNone, LookUpCallBack(&number));
 }
 
+// Regardless of case only when asked (a caller the RADIUS server checked): the first line
+// that matches so wins, and a name that only begins like another is no match.
+TEST_F(CallBackListTest, AnyCase) {
+  const std::string list = "; Bob\nBOBBY 111\nBob 222\nbob 333\n";
+  struct Row {
+    const char* login;
+    bool any_case;
+    int result;
+    const char* number;
+  } rows[] = {
+      {"bob", false, kCallBackNumber, "333"}, {"BOB", false, kCallBackNone, ""},
+      {"bob", true, kCallBackNumber, "222"},  {"bOB", true, kCallBackNumber, "222"},
+      {"bo", true, kCallBackNone, ""},        {"bobby", true, kCallBackNumber, "111"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.login) + (row.any_case ? " any case" : ""));
+    std::string number;
+    LookUp(row.login, list, &number);
+    EXPECT_EQ(row.result, LookUpCallBack(&number, row.any_case));
+    EXPECT_EQ(row.number, number);
+  }
+}
+
 // The check itself, for numbers that no line of a file can hold.
 TEST(DialNumberProblem, RefusesLineEnds) {
   for (const char* number : {"555\r", "555\nATH", "\r\n"}) {

@@ -209,7 +209,8 @@ TEST_F(CallBackTest, ACallerWithoutAnEntryIsNotCalledBack) {
   EXPECT_EQ(std::string::npos, line.written.find("ATD"));
 }
 
-// A stop while the line waits to call back or while it dials ends the run as every stop does:
+// A stop while the line waits to call back (for the delay, or for rings to stop) or while it
+// dials ends the run as every stop does:
 // DTR dropped, the port closed, exit code 24.
 TEST_F(CallBackTest, AStopDuringTheDelayOrTheDial) {
   struct Row {
@@ -222,6 +223,13 @@ TEST_F(CallBackTest, AStopDuringTheDelayOrTheDial) {
        [](FakeLine& l) {
          LogIn(l);
          l.FailCall(Call::Sleep, 4);
+       },
+       false},
+      {"while the line rings before the dial",
+       [](FakeLine& l) {
+         LogIn(l);
+         for (int i = 0; i < 20; ++i) l.Then("\r\nRING\r\n", 40000 + 6000 * i);  // from the hang-up
+         l.stop_at_ms = l.now_ms + 90000;  // the delay ends some 55 s in
        },
        false},
       {"during the dial",
@@ -253,4 +261,111 @@ TEST_F(CallBackTest, AStopDuringTheDelayOrTheDial) {
     EXPECT_FALSE(l.device_open);
     EXPECT_TRUE(l.commands.empty());
   }
+}
+
+// A call that comes in while the line waits to call back is never dialled into: a modem that
+// goes off hook on a ringing line takes that call, and whoever rang (the caller who just gave
+// the password, say) would answer the call-back. The dial waits until the rings have stopped,
+// and the number of whoever rang does not replace the caller's.
+TEST_F(CallBackTest, NoDialWhileTheLineRings) {
+  SetSetting(g_settings.CallerNumber, "5550001");
+  LogIn(line);
+  // Rings from 40 s after the hang-up, six seconds apart: the last at 52 s, after the delay.
+  // (Each step's time counts from the hang-up.)
+  line.Then("\r\nRING\r\n\r\nNMBR = 5559999\r\n", 40000)
+      .Then("\r\nRING\r\n", 46000)
+      .Then("\r\nRING\r\n", 52000);
+  Dial(line, "CONNECT 28800");
+  line.On("Password: ", "pw\r").ModemAttention();
+  EXPECT_EQ(0, RunCall());
+  size_t dial = line.console.find("VELDAN:DialOut!");
+  ASSERT_NE(std::string::npos, dial) << line.console;
+  EXPECT_EQ(3u, Count(line.console.substr(0, dial), "RING\r\n")) << line.console;
+  EXPECT_EQ(0u, Count(line.console.substr(dial), "RING\r\n")) << line.console;
+  EXPECT_NE(std::string::npos, line.console.find("VELDAN: The line rings; no dial until it stops.\r\n"));
+  EXPECT_EQ("5550001", *g_settings.CallerNumber);
+  EXPECT_EQ(1u, Count(line.written, "ATDT555-0123\r"));
+}
+
+// A line that rings on and on is not dialled at all; the run ends as a failed call-back.
+TEST_F(CallBackTest, ALineThatNeverStopsRingingIsNotDialled) {
+  g_settings.RTIM = 60;
+  LogIn(line);
+  for (int i = 0; i < 20; ++i) line.Then("\r\nRING\r\n", 44000 + 6000 * i);  // from the hang-up
+  line.ModemAttention();
+  EXPECT_EQ(27, RunCall());
+  EXPECT_EQ(std::string(kBefore) + "CALL-BACK FAILED!", Events());
+  EXPECT_EQ(std::string::npos, line.written.find("ATD")) << line.written;
+  EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: The line kept ringing, not dialled.\r\n"));
+}
+
+// A caller whom the RADIUS server checked is checked by it again after the call-back (its
+// accept makes the caller a PPP caller, which must not turn the second check into the local
+// list's), and is called back whatever the case of the typed name: many servers (directories,
+// databases) take "CAROL" for "carol", and the call-back must not be the one check that does
+// not. A name of the local list stays exact: it is checked so.
+TEST_F(CallBackTest, ARadiusCallerIsCheckedAgainAndFoundWhateverTheCase) {
+  const std::string kAccept = "result=accept\nFramed-IP-Address=10.9.8.7\n";
+  struct Row {
+    const char* name;
+    const char* login;
+    bool radius;
+    bool called_back;
+    std::string second;  // the server's answer to the password after the call-back
+    int code;
+  } rows[] = {
+      {"checked by the server", "carol\r", true, true, kAccept, 0},
+      {"checked by the server, refused the second time", "carol\r", true, true, "result=reject\n", 19},
+      {"checked by the server, other case", "CAROL\r", true, true, kAccept, 0},
+      {"checked by the server, mixed case", "Carol\r", true, true, kAccept, 0},
+      {"checked by the server, another name", "carolyn\r", true, false, "", 0},
+      {"not in the local list, no server: not ann", "ANN\r", false, false, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine l;
+    std::remove(dir.Path("events.log").c_str());
+    ConfigureCallBack();
+    dir.Write("callback.dat", "ann 555-0123\ncarol 555-0123\n");
+    SetSetting(g_settings.BBS, "bbs %L");
+    if (row.radius) {
+      SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
+      l.helper_replies = {kAccept};
+      if (row.called_back) l.helper_replies.push_back(row.second);
+      l.helper_replies.insert(l.helper_replies.end(), {"result=ok\n", "result=ok\n"});
+    }
+    if (row.called_back) {
+      LogIn(l, row.login);
+      Dial(l, "CONNECT 28800");
+      l.On("Password: ", "pw\r");
+    } else {
+      l.On("Login: ", row.login).On("Password: ", "pw\r");
+    }
+    if (row.code == 0) {
+      l.ModemAttention();
+    } else {
+      l.ModemHangup();
+    }
+    EXPECT_EQ(row.code, RunCall()) << l.console;
+    EXPECT_EQ(row.called_back, Events().find("CALLING BACK.") != std::string::npos) << Events();
+    EXPECT_EQ(row.called_back ? 1u : 0u, Count(l.written, "ATDT555-0123\r"));
+    size_t asked = 0;
+    for (const FakeLine::HelperRun& run : l.helper_runs) asked += run.input.find("request=auth") != std::string::npos;
+    EXPECT_EQ(!row.radius ? 0u : row.called_back ? 2u : 1u, asked);
+    EXPECT_EQ(row.code == 0 ? 1u : 0u, l.commands.size());
+  }
+}
+
+// A dial that got no result in time is ended and the modem hung up; when that hang-up is not
+// confirmed the modem may still be off hook, or on line, and takes no further dial.
+TEST_F(CallBackTest, NoFurtherDialAfterAnUncertainHangup) {
+  LogIn(line);
+  Dial(line, "");                              // no answer within ATIM
+  line.On("\r", "\r\nNO CARRIER\r\n", 100);    // the CR that ends the dial; then no "OK" at all
+  EXPECT_EQ(27, RunCall());
+  EXPECT_EQ(std::string(kBefore) + "CALL-BACK TRY 1 OF 3: NO RESULT IN TIME.|UNCERTAIN HANGUP BEFORE CALL-BACK!",
+            Events());
+  EXPECT_EQ(1u, Count(line.written, "ATDT555-0123\r")) << line.written;
+  EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: Uncertain hangup, no call-back!\r\n")) << line.console;
+  EXPECT_FALSE(line.device_open);
 }
