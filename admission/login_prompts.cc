@@ -14,6 +14,9 @@ namespace {
 constexpr int kAnswerSize = 64;
 constexpr int kLoginPrompts = 6;
 
+// Whether the last prompt's answer did not come in time (see PromptTimedOut).
+int g_timed_out = 0;
+
 // Wipes a typed secret so that it does not linger on the stack.
 void Wipe(char* buffer, size_t size) {
   volatile char* p = buffer;
@@ -38,11 +41,13 @@ int SecretsEqual(const char* a, const char* b) {
 
 int GetLoginCode() {
   ConsolePrint("VELDAN:GetLoginCode!\r\n");
+  g_timed_out = 0;
   char answer[kAnswerSize];
   for (int attempt = 0; attempt < kLoginPrompts; ++attempt) {
     if (SendString("\r\nLogin: ") != 0) return -1;
     // With APPP configured, a caller whose dial-up client starts PPP at once is handed over.
     int r = ReadCallerLine(answer, kAnswerSize, 0, g_settings.LTIM, g_settings.APPP.has_value());
+    g_timed_out = r == -3 ? 1 : 0;
     if (r == 1) {
       g_settings.PppAtLogin = 1;
       return 0;
@@ -56,9 +61,14 @@ int GetLoginCode() {
 
 int AskPassword(char* typed) {
   std::memset(typed, 0, kPasswordSize);
+  g_timed_out = 0;
   if (SendString("\r\nPassword: ") != 0) return -1;
-  return ReadCallerLine(typed, kPasswordSize, '.', g_settings.PTIM) == 0 ? 0 : -1;
+  int r = ReadCallerLine(typed, kPasswordSize, '.', g_settings.PTIM);
+  g_timed_out = r == -3 ? 1 : 0;
+  return r == 0 ? 0 : -1;
 }
+
+int PromptTimedOut() { return g_timed_out; }
 
 int AskChallengeAnswer(const std::string& text, char* typed, long long seconds) {
   std::memset(typed, 0, kPasswordSize);
@@ -80,6 +90,23 @@ int CheckPassword() {
   // The operator learns why nobody gets in on this entry; the caller sees a wrong password.
   if (hashed && !HashIsUsable(stored)) ConsolePrint("\r\nVELDAN: Not a usable {CRYPT} hash in the user list!\r\n");
   g_settings.EventMessage = "SECURITY EVENT, WRONG PASSWORD!";
+  LogEvent('S');
+  return -2;
+}
+
+int RefusePassword() {
+  char typed[kPasswordSize];
+  int r = AskPassword(typed);
+  if (r == 0 && g_settings.UserPassword) {
+    // Compared all the same, the result dropped: the refusal takes the time of a wrong
+    // password, so the caller cannot tell a locked name by the pause before it.
+    const char* stored = g_settings.UserPassword->c_str();
+    volatile int ignored = IsHashedPassword(stored) ? TypedMatchesHash(typed, stored) : SecretsEqual(typed, stored);
+    (void)ignored;
+  }
+  Wipe(typed, sizeof typed);
+  if (r != 0) return -1;
+  g_settings.EventMessage = "SECURITY EVENT, LOGIN NAME LOCKED OUT!";
   LogEvent('S');
   return -2;
 }

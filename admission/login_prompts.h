@@ -16,6 +16,17 @@ int GetLoginCode();
 // (see password_hash.h). The comparison takes the same time wherever the texts differ.
 int CheckPassword();
 
+// For a login name that the lockout refuses (see admission/lockout.h): asks "Password:" as
+// CheckPassword does and checks nothing, whatever is typed. The caller sees what a wrong
+// password shows; the user-list entry's password is compared all the same and the result
+// dropped, so the refusal comes after the same pause. Returns -1 when the prompt or the
+// reading failed, else -2 after logging S.
+int RefusePassword();
+
+// 1 when the last GetLoginCode or AskPassword failed because the answer did not come in time
+// (LTIM, PTIM), else 0.
+int PromptTimedOut();
+
 // The size of a typed password's buffer.
 inline constexpr int kPasswordSize = 64;
 

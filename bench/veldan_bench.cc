@@ -100,6 +100,7 @@ pid_t StartVeldan(const std::string& cfg, const std::vector<std::string>& extra 
     // Never the system's login records, journal or service manager.
     setenv("VELDAN_UTMP", "", 1);
     setenv("VELDAN_WTMP", "", 1);
+    setenv("VELDAN_BTMP", "", 1);
     setenv("VELDAN_JOURNAL_SOCKET", "", 1);
     // Hang-up records of our own: a restarted run finds its predecessor's.
     setenv("VELDAN_RUN_DIR", (g_dir + "/run").c_str(), 1);

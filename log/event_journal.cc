@@ -37,3 +37,26 @@ int JournalEvent(char letter) {
   if (!UnderJournal() || !InIncl(letter)) return 0;
   return SendJournalEntry(EventJournalEntry(letter));
 }
+
+std::string LoginFailedJournalEntry(const char* reason, const std::string& line) {
+  std::string login = Shown(g_settings.LoginName);
+  std::string caller = TextForLog(CallerNumber());
+  std::string message = "Failed login";
+  if (!login.empty()) message += " of " + login;
+  message += " on " + line + " from " + (caller.empty() ? std::string("no caller ID") : caller) + ": " + reason;
+  std::string entry;
+  AppendJournalField(entry, "MESSAGE", message);
+  AppendJournalField(entry, "PRIORITY", "4");
+  AppendJournalField(entry, "SYSLOG_IDENTIFIER", "veldan");
+  AppendJournalField(entry, "VELDAN_EVENT", "login-failed");
+  AppendJournalField(entry, "VELDAN_REASON", reason);
+  AppendJournalField(entry, "VELDAN_LOGIN", login);
+  AppendJournalField(entry, "VELDAN_LINE", TextForLog(line));
+  AppendJournalField(entry, "VELDAN_CALLER", caller);
+  return entry;
+}
+
+int JournalLoginFailed(const char* reason, const std::string& line) {
+  if (!UnderJournal()) return 0;
+  return SendJournalEntry(LoginFailedJournalEntry(reason, line));
+}

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "admission/lockout.h"
 #include "admission/number_list.h"
 #include "log/event_log.h"
 #include "main/caller_phase.h"
@@ -75,9 +76,9 @@ int WaitFailed() {
   return kWaitFailedExitCode;
 }
 
-// Looks the caller's number up in the DENY and ALLOW lists. Returns 1 when the call is
+// Looks the caller's number up in the DENY list, the lockout state and the ALLOW list. Returns 1 when the call is
 // refused: it has then rung out unanswered (or the wait for its end failed: -2, see
-// WaitForRingsToStop). A number on the DENY list is refused whatever ALLOW says. A DENY list
+// WaitForRingsToStop). A number denied or locked out is refused whatever ALLOW says. A DENY list
 // that cannot be read is reported and passed: alone, it must not lock every caller out. An
 // ALLOW list that cannot be read is reported and the call refused: the operator set it so
 // that no one else gets through, and a list that went missing must not open the line.
@@ -87,6 +88,12 @@ int RefuseCall() {
     ConsolePrint("\r\nVELDAN: Error reading deny list: %s\r\n", ShownText(g_settings.DENY));
     LogEventWith("ERROR READING DENY LIST!", 'X');
     denied = 0;
+  }
+  // A number locked out by its failed logins is refused as a listed one is.
+  if (denied == 0 && CallerNumberLockedOut()) {
+    ConsolePrint("\r\nVELDAN: %s is locked out after failed logins.\r\n",
+                 g_settings.CallerNumber ? g_settings.CallerNumber->c_str() : "A caller without caller ID");
+    denied = 1;
   }
   if (denied == 0 && g_settings.ALLOW) {
     int allowed = MatchNumberList(g_settings.ALLOW);

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <string>
 
+#include "admission/failed_login.h"
+#include "admission/lockout.h"
 #include "admission/login_prompts.h"
 #include "admission/radius_client.h"
 #include "admission/user_list.h"
@@ -159,13 +161,26 @@ int RunAutoPpp() {
 // stop).
 int CheckCallerPassword(bool by_radius) {
   Settings& s = g_settings;
-  int r = by_radius ? CheckRadiusCaller() : s.UserPassword ? CheckPassword() : 0;
+  // A locked-out name is asked for its password as any other and refused whatever comes;
+  // a name that needs no password has nothing to guess and is not refused.
+  bool locked = (by_radius || s.UserPassword) && LoginNameLockedOut();
+  int r = locked      ? RefusePassword()
+          : by_radius ? CheckRadiusCaller()
+          : s.UserPassword ? CheckPassword()
+                           : 0;
   if (StopRequested()) return StopRun();
   if (r == kRadiusNoAnswer) {
     s.EventMessage = "NO ANSWER FROM RADIUS SERVER!";
     return AbortSession(19);
   }
   if (r != 0) {
+    if (PromptTimedOut()) {
+      NoteFailedLogin(locked ? LoginFailure::LockedOut : LoginFailure::TimedOut);
+    } else if (r == -2 || r == kRadiusServiceRefused || r == kRadiusChallengeFailed) {
+      NoteFailedLogin(locked ? LoginFailure::LockedOut
+                      : by_radius ? LoginFailure::Refused
+                                  : LoginFailure::WrongPassword);
+    }
     ConsolePrint("\r\nVELDAN: Failure or bad password!\r\n");
     LogEventWith("BAD/NO PASSWORD!", 'Q');
     return AbortSession(19);
@@ -190,6 +205,7 @@ int RunCallerPhase() {
   r = GetLoginCode();
   if (StopRequested()) return StopRun();
   if (r != 0) {
+    if (PromptTimedOut()) NoteFailedLogin(LoginFailure::TimedOut);
     ConsolePrint("\r\nVELDAN: Failure to get login code!\r\n");
     LogEventWith("FAILURE TO GET LOGIN!", 'O');
     return AbortSession(17);

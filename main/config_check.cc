@@ -108,6 +108,13 @@ class Checker : public ConfigObserver, public SettingLines {
   }
 
   void OnUnknownValue(int number, const char* line) override {
+    if (std::strncmp(line, "LOCKOUT:", 8) == 0) {
+      report_->Error(number, std::string("LOCKOUT: \"") + (line[8] == ' ' ? line + 9 : line + 8) +
+                                 "\" is not N SECONDS: 1 to " + std::to_string(kLockoutMaxFailures) +
+                                 " failed logins within 1 to " + std::to_string(kLockoutMaxSeconds) +
+                                 " seconds (for example LOCKOUT: 5 900)");
+      return;
+    }
     report_->Error(number, std::string("Unknown value: ") + line);
   }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "admission/lockout.h"
 #include "admission/radius_client.h"
 #include "main/call_sequence.h"
 #include "main/config_check.h"
@@ -18,6 +19,7 @@ namespace {
 const char kHelp[] =
     "Usage: veldan CONFIG-FILE [-o[SPEED]]\n"
     "       veldan --check CONFIG-FILE\n"
+    "       veldan --unlock NUMBER|NAME\n"
     "       veldan --help | --version\n"
     "\n"
     "Guards one dial-in line: initialises the modem on the configured port, waits for a ring,\n"
@@ -27,6 +29,8 @@ const char kHelp[] =
     "  -o[SPEED]   a caller is already on line (at SPEED bit/s): no modem set-up, no answer\n"
     "  --check     read CONFIG-FILE as a run does and report, one line each, what is wrong\n"
     "              or doubtful; exit 0 clean, 1 warnings only, 12 when a run would refuse it\n"
+    "  --unlock    clear the failed logins of a caller number or a login name from the\n"
+    "              lockout state of this host's lines (\"\": callers without caller ID)\n"
     "  --help      show this text\n"
     "  --version   show the version\n"
     "\n"
@@ -45,6 +49,7 @@ int RunOption(int args, char** argv) {
     ConsolePrint("veldan %s\n", VELDAN_VERSION);
     return 0;
   }
+  if (args == 2 && std::strcmp(argv[1], "--unlock") == 0) return UnlockKey(argv[2]);
   if (args == 2 && std::strcmp(argv[1], "--check") == 0) {
     if (InitDefaults() != 0) {
       ConsolePrint("\r\nCouldn't initialize defaults!\r\n");

@@ -48,8 +48,19 @@ const ConfigKey kKeys[] = {
     {"CBPAUSE:", nullptr, &Settings::CBPAUSE},
 };
 
-// HANGUP, LINE and RADIUSMA take one of a few words; they are tried before the table.
-const char* const kChoiceKeys[] = {"HANGUP:", "LINE:", "RADIUSMA:"};
+// HANGUP, LINE and RADIUSMA take one of a few words, LOCKOUT two numbers; they are tried
+// before the table.
+const char* const kChoiceKeys[] = {"HANGUP:", "LINE:", "RADIUSMA:", "LOCKOUT:"};
+
+// One plain decimal number from min to max at *p, which moves past it. Returns -1 for none.
+int32_t ReadBounded(const char** p, int32_t min, int32_t max) {
+  const char* q = *p;
+  long long n = 0;
+  while (IsDigit(*q) && n <= max) n = n * 10 + (*q++ - '0');
+  if (q == *p || IsDigit(*q) || n < min || n > max) return -1;
+  *p = q;
+  return static_cast<int32_t>(n);
+}
 
 // Keys whose value is one of a few words; an unknown word makes the file invalid. Returns 0,
 // -1 when memory ran out, -2 for an unknown word; *matched tells whether it was such a key.
@@ -80,6 +91,24 @@ int ApplyChoiceLine(const char* line, bool* matched) {
     } else {
       return -2;
     }
+    return 0;
+  }
+  if (std::strncmp(line, "LOCKOUT:", 8) == 0) {
+    const char* value = line + 8;
+    while (IsWhitespace(*value)) ++value;
+    if (!*value) {
+      g_settings.LOCKOUT = 0;
+      g_settings.LockoutSeconds = 0;
+      return 0;
+    }
+    int32_t failures = ReadBounded(&value, 1, kLockoutMaxFailures);
+    if (failures < 0 || !IsWhitespace(*value)) return -2;
+    while (IsWhitespace(*value)) ++value;
+    int32_t seconds = ReadBounded(&value, 1, kLockoutMaxSeconds);
+    while (IsWhitespace(*value)) ++value;
+    if (seconds < 0 || *value) return -2;
+    g_settings.LOCKOUT = failures;
+    g_settings.LockoutSeconds = seconds;
     return 0;
   }
   *matched = false;

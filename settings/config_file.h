@@ -30,6 +30,11 @@ class ConfigObserver {
   virtual void OnUnknownValue(int number, const char* line) = 0;
 };
 
+// LOCKOUT: N SECONDS takes 1 to kLockoutMaxFailures failures within 1 to kLockoutMaxSeconds
+// seconds (30 days); an empty value is off.
+inline constexpr int kLockoutMaxFailures = 1000;
+inline constexpr int kLockoutMaxSeconds = 30 * 24 * 3600;
+
 // The keys a line may start with, in upper case with their colon.
 extern const std::vector<const char*> kConfigKeys;
 

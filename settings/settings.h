@@ -63,6 +63,8 @@ struct Settings {
   int32_t GRACE = 5;    // seconds a link program has after SIGTERM on a stop (1 to 10)
   int32_t RADIUSMA = kRadiusMaRequired;  // see RadiusMaRule
   SettingString ALLOW;  // file name template: number prefixes of the only calls to answer
+  int32_t LOCKOUT = 0;         // failed logins within LockoutSeconds that lock a number or a name; 0: off
+  int32_t LockoutSeconds = 0;  // the window of LOCKOUT, in seconds
   SettingString CALLBACK;  // file name template: login names and the numbers to call them back at
   SettingString DIAL;      // the dial prefix before a call-back number; absent: "ATDT"
   int32_t CBDELAY = 30;    // seconds between the hang-up and the first call-back dial

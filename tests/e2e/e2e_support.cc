@@ -23,7 +23,9 @@ namespace {
 
 struct QuietEnvironment {
   QuietEnvironment() {
-    for (const char* name : {"VELDAN_UTMP", "VELDAN_WTMP", "VELDAN_JOURNAL_SOCKET", "VELDAN_RUN_DIR"}) setenv(name, "", 1);
+    for (const char* name : {"VELDAN_UTMP", "VELDAN_WTMP", "VELDAN_BTMP", "VELDAN_JOURNAL_SOCKET", "VELDAN_RUN_DIR"}) {
+      setenv(name, "", 1);
+    }
     unsetenv("NOTIFY_SOCKET");
     unsetenv("JOURNAL_STREAM");
     prctl(PR_SET_CHILD_SUBREAPER, 1);

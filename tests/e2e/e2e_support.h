@@ -46,7 +46,7 @@ struct E2eCall {
 // Every veldan that the end-to-end tests start (also those started without RunE2eCall) writes
 // no login records and talks to no journal or service manager of the system's unless a test
 // names one, and keeps no hang-up records: the test binary sets VELDAN_UTMP, VELDAN_WTMP,
-// VELDAN_JOURNAL_SOCKET and VELDAN_RUN_DIR empty and
+// VELDAN_BTMP, VELDAN_JOURNAL_SOCKET and VELDAN_RUN_DIR empty and
 // removes NOTIFY_SOCKET and JOURNAL_STREAM from its own environment at start.
 //
 // The test binary is also a child subreaper: whatever veldan's link programs leave behind

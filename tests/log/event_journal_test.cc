@@ -24,9 +24,13 @@ class EventJournalTest : public CallFixture {
     l.On("Login: ", "ann\r").On("Password: ", "guess\r").ModemHangup();
     EXPECT_EQ(19, RunCall());
   }
+  // The events' letters; "!" for a failed login's entry, which comes whatever INCL holds.
   std::string Letters(const std::vector<std::string>& entries) {
     std::string letters;
-    for (const std::string& e : entries) letters += JournalField(JournalFields(e), "VELDAN_EVENT");
+    for (const std::string& e : entries) {
+      std::string event = JournalField(JournalFields(e), "VELDAN_EVENT");
+      letters += event == "login-failed" ? "!" : event;
+    }
     return letters;
   }
   DatagramSink journal{dir.Path("journal")};
@@ -38,7 +42,16 @@ TEST_F(EventJournalTest, EntriesOfAWrongPassword) {
   SetJournal(true, journal.path().c_str());
   WrongPasswordCall(line);
   std::vector<std::string> entries = journal.Take(1000);
-  ASSERT_EQ("BLSQX", Letters(entries));
+  ASSERT_EQ("BLS!QX", Letters(entries));
+  // The failed login's own entry.
+  std::vector<std::string> failed = JournalFields(entries[3]);
+  EXPECT_EQ("Failed login of ann on ttyS0 from no caller ID: wrong-password", JournalField(failed, "MESSAGE"));
+  EXPECT_EQ("4", JournalField(failed, "PRIORITY"));
+  EXPECT_EQ("ann", JournalField(failed, "VELDAN_LOGIN"));
+  EXPECT_EQ("ttyS0", JournalField(failed, "VELDAN_LINE"));
+  EXPECT_EQ("", JournalField(failed, "VELDAN_CALLER"));
+  EXPECT_EQ(std::string::npos, entries[3].find("guess"));
+  entries.erase(entries.begin() + 3);
   struct {
     const char* message;
     const char* priority;
@@ -73,9 +86,9 @@ TEST_F(EventJournalTest, WhichEventsGo) {
     bool file;
     std::string letters;
   } rows[] = {
-      {"every letter", true, "BRNOLSQPIJMZEX", true, "BLSQX"},
-      {"INCL's letters, any case, also without a log file", true, "sx", false, "SX"},
-      {"INCL absent", true, nullptr, true, ""},
+      {"every letter", true, "BRNOLSQPIJMZEX", true, "BLS!QX"},
+      {"INCL's letters, any case, also without a log file", true, "sx", false, "S!X"},
+      {"INCL absent: the failed login still", true, nullptr, true, "!"},
       {"not under the journal", false, "BRNOLSQPIJMZEX", true, ""},
   };
   for (const auto& row : rows) {

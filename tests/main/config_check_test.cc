@@ -63,6 +63,7 @@ std::string Probe(const std::string& name) {
       {"RING", [&] { return std::to_string(s.RING); }},      {"RTIM", [&] { return std::to_string(s.RTIM); }},
       {"ATIM", [&] { return std::to_string(s.ATIM); }},      {"ITIM", [&] { return std::to_string(s.ITIM); }},
       {"PULSE", [&] { return std::to_string(s.PULSE); }},    {"ALLOW", [&] { return s.ALLOW.value_or("<absent>"); }},
+      {"LOCKOUT", [&] { return std::to_string(s.LOCKOUT) + " " + std::to_string(s.LockoutSeconds); }},
   };
   return probes.at(name)();
 }
@@ -204,6 +205,11 @@ TEST_F(ConfigCheckTest, EveryClassWithItsLineAndTheRunUnchanged) {
         "{cfg}:6: warning: RTIM: \"x\" is not a plain decimal number: a run uses 0; the wait for a ring ends within "
         "a second"},
        -1, "RTIM", "1800"},
+      {"a lockout", "LOCKOUT: 5  900\n", 0, {}, 0, "LOCKOUT", "5 900"},
+      {"a lockout without its window", "LOCKOUT: 5\n", 12,
+       {"{cfg}:4: error: LOCKOUT: \"5\" is not N SECONDS: 1 to 1000 failed logins within 1 to 2592000 seconds (for "
+        "example LOCKOUT: 5 900)"},
+       -1, "LOCKOUT", "0 0"},
       {"a RADIUS file that is not there", "RADIUS: {dir}/radiusclient.conf\n", 12,
        {"{cfg}:4: error: Invalid RADIUS configuration {dir}/radiusclient.conf: missing or unreadable"}, 0, "PORT",
        "{pty}"},

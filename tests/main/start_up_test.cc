@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "admission/lockout_state.h"
 #include "main/start_checks.h"
 #include "main/call_sequence.h"
 #include "settings/settings.h"
@@ -293,4 +294,33 @@ TEST(StartUp, RadiusMaKey) {
   line.FailCall(Call::OpenDevice, 1);
   EXPECT_EQ(13, RunVeldan({cfg}));
   EXPECT_EQ(std::string::npos, line.console.find("RADIUSMA")) << line.console;
+}
+
+// --unlock clears a key's failures, as a number and as a name, from the state all lines
+// share; the rest stays.
+TEST(StartUp, Unlock) {
+  TempDir dir;
+  setenv("VELDAN_STATE_DIR", dir.path().c_str(), 1);
+  dir.Write("lockout", "1000000000 N 5551234\n1000000001 L 5551234\n1000000002 L ann\n1000000003 N -\n");
+  {
+    FakeLine line;
+    EXPECT_EQ(0, RunVeldan({"--unlock", "5551234"}));
+    EXPECT_EQ("veldan: 5551234: 2 failed logins removed from " + dir.path() + "\n", line.console);
+  }
+  EXPECT_EQ(0, LockoutFailuresInFile(dir.path(), LockoutKind::Number, "5551234"));
+  EXPECT_EQ(1, LockoutFailuresInFile(dir.path(), LockoutKind::Name, "ann"));
+  {
+    FakeLine line;
+    EXPECT_EQ(0, RunVeldan({"--unlock", ""}));
+    EXPECT_EQ("veldan: callers without caller ID: 1 failed login removed from " + dir.path() + "\n", line.console);
+  }
+  EXPECT_EQ(0, LockoutFailuresInFile(dir.path(), LockoutKind::Number, ""));
+  {
+    // A state that cannot be changed says so.
+    setenv("VELDAN_STATE_DIR", dir.Path("missing/deeper").c_str(), 1);
+    FakeLine line;
+    EXPECT_EQ(1, RunVeldan({"--unlock", "ann"}));
+    EXPECT_EQ(0u, line.console.find("veldan: cannot change the lockout state in " + dir.Path("missing/deeper") + ": "));
+  }
+  unsetenv("VELDAN_STATE_DIR");
 }

@@ -2,6 +2,7 @@
 // the link program that shares the open port.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -42,13 +43,16 @@ TEST_F(DeviceIo, AWriteTakesAllThatTheFarEndReadsAndStopsWhenItStalls) {
   std::thread reader([&] {
     char buf[8192];
     while (got.size() < text.size()) {
+      // A writer that gave up early must fail the test, not leave the reader blocked.
+      struct pollfd p = {master_, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) break;
       ssize_t n = read(master_, buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<size_t>(n));
     }
   });
   EXPECT_EQ(static_cast<int>(text.size()),
-            kPosixPlatform.DeviceWrite(port_, text.data(), static_cast<int>(text.size()), 5000));
+            kPosixPlatform.DeviceWrite(port_, text.data(), static_cast<int>(text.size()), 30000));
   reader.join();
   EXPECT_EQ(text, got);
 

@@ -112,3 +112,26 @@ TEST(LoginRecordsTest, MissingFilesAreNotCreated) {
     EXPECT_EQ(row.wtmp_exists ? 3 : -1, records(wtmp));  // waiting, in use, free
   }
 }
+
+// A failed login is appended to btmp as login(1) writes one, into a file made for root only:
+// a caller sometimes types a password where the name goes.
+TEST(LoginRecordsTest, FailedLoginsGoToBtmp) {
+  LoginRecordFiles files;
+  std::string btmp = files.dir.Path("btmp");
+  SetFailedLoginFile(btmp.c_str());
+  RecordFailedLogin("/dev/ttyS0", "ann\x1b[2J", "5551234");
+  RecordFailedLogin("/dev/ttyS0", nullptr, "");
+  RecordFailedLogin("/dev/ttyS0", "", "\xe2\x80\xae" "5551234");
+  SetFailedLoginFile(nullptr);
+  RecordFailedLogin("/dev/ttyS0", "bob", "1");  // no file named: nothing
+  EXPECT_EQ("LOGIN_PROCESS ann?[2J ttyS0 tyS0 5551234|LOGIN_PROCESS (unknown) ttyS0 tyS0 |"
+            "LOGIN_PROCESS (unknown) ttyS0 tyS0 ?5551234",
+            LoginRecordFiles::Describe(files.Records(btmp)));
+  for (const utmpx& u : files.Records(btmp)) EXPECT_EQ(getpid(), u.ut_pid);
+  struct stat st;
+  ASSERT_EQ(0, stat(btmp.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  // The utmp and wtmp of the line are not touched.
+  EXPECT_EQ("", files.Utmp());
+  EXPECT_EQ("", files.Wtmp());
+}

@@ -165,6 +165,33 @@ TEST_F(ConfigFileTest, AnUnknownHangupOrLineValueNamesTheLine) {
   }
 }
 
+// LOCKOUT: N SECONDS, both whole numbers in range; anything else makes the file unusable, as
+// an unknown word does: a lockout the operator meant must not silently be off.
+TEST_F(ConfigFileTest, Lockout) {
+  struct Row {
+    const char* value;
+    int failures, seconds;  // -1: the file is refused
+  } rows[] = {
+      {"5 900", 5, 900},        {"  1   1 ", 1, 1},    {"1000 2592000", 1000, 2592000}, {"", 0, 0},
+      {"5", -1, 0},             {"5 900 x", -1, 0},    {"0 900", -1, 0},                {"5 0", -1, 0},
+      {"1001 900", -1, 0},      {"5 2592001", -1, 0},  {"-5 900", -1, 0},               {"5 15m", -1, 0},
+      {"99999999999 900", -1, 0}, {"five 900", -1, 0}, {"5,900", -1, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.value);
+    FakeLine fresh;
+    std::string path = dir.Write("l.cfg", std::string("LOCKOUT: ") + row.value + "\n");
+    if (row.failures < 0) {
+      EXPECT_EQ(-1, ReadConfigFile(path.c_str()));
+      EXPECT_EQ(0, g_settings.LOCKOUT);
+      continue;
+    }
+    EXPECT_EQ(0, ReadConfigFile(path.c_str()));
+    EXPECT_EQ(row.failures, g_settings.LOCKOUT);
+    EXPECT_EQ(row.seconds, g_settings.LockoutSeconds);
+  }
+}
+
 // The shipped configuration (also the service's sample) reads cleanly and makes the line
 // ready again quickly.
 TEST_F(ConfigFileTest, TheShippedConfigurationUsesTheFastHangup) {

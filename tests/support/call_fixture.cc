@@ -33,7 +33,7 @@ std::string CallFixture::Letters() const {
       {"VELDAN STARTED.", 'B'}, {"RING.", 'R'}, {"LOGIN.", 'L'}, {"PASSWORD.", 'P'},
       {"STARTING PPP LINK.", 'I'}, {"ENDED PPP LINK.", 'J'}, {"STARTING BBS LINK.", 'M'},
       {"ENDED BBS LINK.", 'Z'}, {"VELDAN ENDED.", 'E'}, {"VELDAN ENDING, NO CALLER.", 'E'},
-      {"SECURITY EVENT, WRONG PASSWORD!", 'S'}, {"NO CONNECTION AFTER RING!", 'N'},
+      {"SECURITY EVENT, WRONG PASSWORD!", 'S'}, {"SECURITY EVENT, LOGIN NAME LOCKED OUT!", 'S'}, {"NO CONNECTION AFTER RING!", 'N'},
       {"FAILURE TO GET LOGIN!", 'O'}, {"BAD/NO PASSWORD!", 'Q'},
       {"STARTING AUTOPPP LINK.", 'I'}, {"ENDED AUTOPPP LINK.", 'J'}, {"VELDAN ENDING, CALL REFUSED.", 'E'},
   };

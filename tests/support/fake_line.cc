@@ -252,6 +252,7 @@ FakeLine::FakeLine()
   SetJournal(false, nullptr);
   SetNotifySocket(nullptr);
   SetLoginRecordFiles(nullptr, nullptr);
+  SetFailedLoginFile(nullptr);
   // No hang-up records either: each test's line starts from an unknown modem.
   setenv("VELDAN_RUN_DIR", "", 1);
 }
