@@ -1,12 +1,12 @@
 // veldan-bench: latency, idle cost, memory, throughput and line turnaround of the real veldan
-// binary over the simulated modem on pseudo-terminals, the turnaround beside mgetty's. Timestamps
+// binary over the simulated modem on pseudo-terminals, the turnaround and the echo at the login prompt beside mgetty's. Timestamps
 // are taken on the simulator's side with the monotonic clock; each figure is a median (or a
 // ratio) of repeated measurements in one run.
 //
 //   veldan-bench VELDAN_BINARY [--idle-seconds N] [--samples N] [--only PART]
 //                [--restart-ms MS] [--calls N] [--mgetty PATH]
 //                [--gadget DEVICE --port DEVICE [--on-hook MS]] [--veldan-defaults no]
-//                [--trace yes]
+//                [--trace yes] [--echo-pairs N]
 //
 // With --gadget the turnaround runs on a real USB modem line instead (inside the lab's virtual
 // machine, tests/lab/run-lab): the simulator holds the gadget side (/dev/ttyGS0), the programs
@@ -60,6 +60,8 @@ std::string g_real_port;
 int g_on_hook_ms = 1000;
 // Every modem event of the turnaround, with its time, on the standard error.
 bool g_trace = false;
+// Keys typed at the login prompt of each turnaround call (pairs of a key and its erasure).
+int g_echo_pairs = 60;
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -546,7 +548,11 @@ struct Supervisor {
 
 struct TurnaroundFigures {
   std::vector<double> turnaround_s, connect_to_text_s;
+  std::vector<double> echo_us;  // keys typed at the login prompt, over the modem
   long peak_kb = 0;  // the getty's own process (not the program it hands the line to)
+  // The most of it that was its own (private pages: what another line on the host adds; the
+  // rest is shared with every process that maps the same C library).
+  long peak_private_kb = 0;
   std::string error;
 };
 
@@ -560,6 +566,20 @@ long PeakKbWhileNamed(pid_t pid, const std::string& name) {
     if (line.rfind("VmHWM:", 0) == 0) kb = std::stol(line.substr(6));
   }
   return named ? kb : 0;
+}
+
+// Private resident memory of pid (Private_Clean + Private_Dirty) while it still runs the
+// program named name, else 0.
+long PrivateKbWhileNamed(pid_t pid, const std::string& name) {
+  if (PeakKbWhileNamed(pid, name) == 0) return 0;
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  long kb = 0;
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+      kb += std::stol(line.substr(line.find(':') + 1));
+    }
+  }
+  return kb;
 }
 
 // Calls over one line: ring, answer, the first visible text, a login name, the session's end
@@ -628,6 +648,7 @@ TurnaroundFigures MeasureTurnaround(const std::string& name, int calls, int rest
       sup.Tick();
       if (sup.pid > 0 && Clock::now() - sampled > std::chrono::milliseconds(10)) {
         f.peak_kb = std::max(f.peak_kb, PeakKbWhileNamed(sup.pid, program));
+        f.peak_private_kb = std::max(f.peak_private_kb, PrivateKbWhileNamed(sup.pid, program));
         sampled = Clock::now();
       }
       if (!lock.empty()) {
@@ -677,6 +698,19 @@ TurnaroundFigures MeasureTurnaround(const std::string& name, int calls, int rest
       break;
     }
     f.connect_to_text_s.push_back(std::chrono::duration<double>(text - connected).count());
+    // The caller types at the prompt: a key and its erasure, each timed from its write on the
+    // modem's side to the first byte of its echo (the simulator only relays while on line).
+    for (int k = 0; k < g_echo_pairs && g_gadget.empty(); ++k) {
+      f.echo_us.push_back(EchoOnce(sim.line_fd(), 'a', 'a'));
+      f.echo_us.push_back(EchoOnce(sim.line_fd(), '\b', '\b'));
+      usleep(2000);
+      // The rest of an erasure ("\b \b") is read here, not counted in the next key's echo.
+      for (char c; ;) {
+        struct pollfd p = {sim.line_fd(), POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || read(sim.line_fd(), &c, 1) != 1) break;
+      }
+    }
+    std::erase(f.echo_us, -1.0);
     sim.CallerSends("bob\r");
     // On a real line the modem may hear the hang-up (DTR) before it has read the last bytes
     // sent ahead of it, and then never reads them: the hang-up ends the call as well.
@@ -781,13 +815,19 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty, bool 
                     }, "/run/lock")});
   }
   double base_turn = 0, base_text = 0;
-  long base_peak = 0;
+  long base_peak = 0, base_private = 0;
+  double base_echo = 0, base_echo_p99 = 0;
   std::string line = g_gadget.empty() ? "" : ", on " + g_real_port + " (on hook " + std::to_string(g_on_hook_ms) + " ms)";
   for (const Row& r : rows) {
     if (r.name.rfind("mgetty", 0) == 0 && !r.f.turnaround_s.empty()) {
       base_turn = Percentile(r.f.turnaround_s, 0.5);
       base_text = Percentile(r.f.connect_to_text_s, 0.5);
       base_peak = r.f.peak_kb;
+      base_private = r.f.peak_private_kb;
+      if (!r.f.echo_us.empty()) {
+        base_echo = Percentile(r.f.echo_us, 0.5);
+        base_echo_p99 = Percentile(r.f.echo_us, 0.99);
+      }
     }
   }
   for (const Row& r : rows) {
@@ -817,9 +857,30 @@ void TurnaroundTable(int calls, int restart_ms, const std::string& mgetty, bool 
     std::printf("| peak resident memory of the whole call (the getty's own process): %s | %.2f MiB%s | %s |\n",
                 r.name.c_str(), static_cast<double>(r.f.peak_kb) / 1024, peak_ratio.c_str(),
                 fast ? "<= mgetty's" : "");
+    std::string private_ratio;
+    if (base_private > 0 && r.name.rfind("mgetty", 0) != 0) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, " = %.2f of mgetty's",
+                    static_cast<double>(r.f.peak_private_kb) / static_cast<double>(base_private));
+      private_ratio = buf;
+    }
+    std::printf("| the most private memory of the call (pages no other process maps; with one line running, its own code counts here): %s | %.2f MiB%s | |\n",
+                r.name.c_str(), static_cast<double>(r.f.peak_private_kb) / 1024, private_ratio.c_str());
     std::printf("| CONNECT to first text%s: %s (median of %zu, %.3f-%.3f) | %.3f s%s | %s |\n", line.c_str(),
                 r.name.c_str(), r.f.connect_to_text_s.size(), Percentile(r.f.connect_to_text_s, 0),
                 Percentile(r.f.connect_to_text_s, 1), text, text_ratio.c_str(), fast ? "<= 0.25 of mgetty's" : "");
+    if (!r.f.echo_us.empty()) {
+      double med = Percentile(r.f.echo_us, 0.5), p99 = Percentile(r.f.echo_us, 0.99);
+      std::string echo_ratio;
+      if (base_echo > 0 && r.name.rfind("mgetty", 0) != 0) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, " = %.2f / %.2f of mgetty's", med / base_echo, p99 / base_echo_p99);
+        echo_ratio = buf;
+      }
+      std::printf("| echo at the login prompt over the modem (%zu keys): %s: median / p99 / max | %.0f / %.0f / %.0f us%s | %s |\n",
+                  r.f.echo_us.size(), r.name.c_str(), med, p99, Percentile(r.f.echo_us, 1), echo_ratio.c_str(),
+                  fast ? "p99 <= mgetty's" : "");
+    }
   }
   if (!mgetty_note.empty()) {
     std::printf("| mgetty | not measured: %s; figures reported earlier: 3.5 s turnaround, 0.86 s to text | |\n",
@@ -854,12 +915,16 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--veldan-defaults") with_defaults = std::string(argv[i + 1]) != "no";
     if (std::string(argv[i]) == "--trace") g_trace = std::string(argv[i + 1]) == "yes";
     if (std::string(argv[i]) == "--on-hook") g_on_hook_ms = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--echo-pairs") g_echo_pairs = std::atoi(argv[i + 1]);
   }
   if (g_gadget.empty() != g_real_port.empty()) {
     std::fprintf(stderr, "veldan-bench: --gadget and --port go together\n");
     return 2;
   }
-  auto want = [&](const char* part) { return only.empty() || only == part; };
+  // --only takes one part or several, separated by commas ("echo,turnaround").
+  auto want = [&](const char* part) {
+    return only.empty() || ("," + only + ",").find("," + std::string(part) + ",") != std::string::npos;
+  };
   char tmpl[] = "/tmp/veldan-bench-XXXXXX";
   g_dir = mkdtemp(tmpl);
   signal(SIGPIPE, SIG_IGN);

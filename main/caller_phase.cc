@@ -8,6 +8,7 @@
 #include "admission/radius_client.h"
 #include "admission/user_list.h"
 #include "log/event_log.h"
+#include "main/call_back.h"
 #include "main/call_sequence.h"
 #include "platform/console.h"
 #include "platform/failure_reason.h"
@@ -153,6 +154,25 @@ int RunAutoPpp() {
                       "SPAWNING APPP DID NOT RETURN 0!", "ENDED AUTOPPP LINK.", 'J', 20});
 }
 
+// The password step, with the RADIUS server when by_radius, else with the caller's entry in
+// the local list. Returns 0 when the caller passed, else the run's exit code (19, or 24 on a
+// stop).
+int CheckCallerPassword(bool by_radius) {
+  Settings& s = g_settings;
+  int r = by_radius ? CheckRadiusCaller() : s.UserPassword ? CheckPassword() : 0;
+  if (StopRequested()) return StopRun();
+  if (r == kRadiusNoAnswer) {
+    s.EventMessage = "NO ANSWER FROM RADIUS SERVER!";
+    return AbortSession(19);
+  }
+  if (r != 0) {
+    ConsolePrint("\r\nVELDAN: Failure or bad password!\r\n");
+    LogEventWith("BAD/NO PASSWORD!", 'Q');
+    return AbortSession(19);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RunCallerPhase() {
@@ -185,21 +205,22 @@ int RunCallerPhase() {
     s.EventMessage = "ERROR READING USER LIST!";
     return AbortSession(18);
   }
-  // A name the local list does not hold is checked with the RADIUS server when there is
-  // one; local entries come first, so a local account works while the server is down.
-  bool by_radius = !s.UserListed && s.RADIUS;
-  r = by_radius ? CheckRadiusCaller() : s.UserPassword ? CheckPassword() : 0;
-  if (StopRequested()) return StopRun();
-  if (r == kRadiusNoAnswer) {
-    s.EventMessage = "NO ANSWER FROM RADIUS SERVER!";
-    return AbortSession(19);
-  }
-  if (r != 0) {
-    ConsolePrint("\r\nVELDAN: Failure or bad password!\r\n");
-    LogEventWith("BAD/NO PASSWORD!", 'Q');
-    return AbortSession(19);
-  }
+  // A name the local list does not hold is checked with the RADIUS server when there is one;
+  // local entries come first, so a local account works while the server is down. Decided
+  // once: the server's accept makes the caller a listed (PPP) one, and the check after a
+  // call-back must still be the server's.
+  const bool by_radius = !s.UserListed && s.RADIUS;
+  r = CheckCallerPassword(by_radius);
+  if (r != 0) return r;
   LogEventWith("PASSWORD.", 'P');
+  r = CallBack(by_radius);
+  if (r != kNoCallBack) {
+    if (r != 0) return r;
+    // Whoever answers the call-back proves again that they are the caller.
+    r = CheckCallerPassword(by_radius);
+    if (r != 0) return r;
+    LogEventWith("PASSWORD.", 'P');
+  }
   if (s.UserListed) {
     if (s.PPP) {
       LogEventWith("STARTING PPP LINK.", 'I');

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "main/call_back.h"
 #include "main/check_report.h"
 #include "main/setting_targets.h"
 #include "platform/console.h"
@@ -174,6 +175,12 @@ class Checker : public ConfigObserver, public SettingLines {
       text = prefix + wait + " ends within a second";
     } else if (used <= 0 && std::strcmp(key, "RING:") == 0) {
       text = prefix + "it counts as 1 ring";
+    } else if (used <= 0 && std::strcmp(key, "CBTRIES:") == 0) {
+      text = prefix + "it counts as 1 try";
+    } else if (used > kMaxCallBackTries && std::strcmp(key, "CBTRIES:") == 0) {
+      text = prefix + "a call-back dials " + std::to_string(kMaxCallBackTries) + " times at most";
+    } else if (used > kMaxCallBackWaitSeconds && (std::strcmp(key, "CBDELAY:") == 0 || std::strcmp(key, "CBPAUSE:") == 0)) {
+      text = prefix + "a call-back waits " + std::to_string(kMaxCallBackWaitSeconds) + " seconds at most";
     }
     if (!text.empty()) report_->Warn(number, text);
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "admission/callback_list.h"
 #include "admission/password_hash.h"
 #include "admission/radius_client.h"
 #include "admission/user_list.h"
@@ -218,6 +219,44 @@ class TargetChecker {
     }
   }
 
+  // The call-back list, read as a run reads it, and the dial prefix its numbers follow.
+  void CallBackList() {
+    if (!g_settings.CALLBACK) return;
+    const char* refused = ": that caller is never let in (exit code 18)";
+    std::string path = Readable("CALLBACK:", *g_settings.CALLBACK, "a run lets no caller in (exit code 18)");
+    int line = lines_.LineOf("CALLBACK:");
+    if (!path.empty()) {
+      InputFile file;
+      if (OpenInputFile(&file, path.c_str()) == 0) {
+        int number = 0;
+        int r;
+        while ((r = ReadNormalizedLine(&file)) > 0) {
+          ++number;
+          char* dial = SplitCallBackLine(LineBuffer);
+          if (!dial) continue;
+          if (const char* problem = DialNumberProblem(dial)) {
+            report_->Warn(line, "CALLBACK: " + path + ": line " + std::to_string(number) + ": the entry of " +
+                                    Quoted(LineBuffer) + " is not used: " + problem + refused);
+          }
+        }
+        CloseInputFile(&file);
+        if (r < 0) {
+          report_->Warn(line, "CALLBACK: " + path + ": line " + std::to_string(number + 1) + " is longer than " +
+                                  std::to_string(kFoldedLineLimit - 1) + " characters: a run lets no caller in (exit code 18)");
+        }
+      }
+    }
+    // The prefix is the operator's own, but it must still be a dial command, and one that
+    // leaves the modem dialling rather than in command state.
+    std::string prefix = g_settings.DIAL ? *g_settings.DIAL : "ATDT";
+    std::string upper = prefix;
+    for (char& ch : upper) ch = UpperCase(ch);
+    if (upper.compare(0, 3, "ATD") != 0 || prefix.find(';') != std::string::npos) {
+      report_->Warn(lines_.LineOf("DIAL:"), "DIAL: " + Quoted(prefix) +
+                                                 " is no dial command (ATD..., without \";\"): a call-back will fail");
+    }
+  }
+
   void Radius() {
     if (!g_settings.RADIUS) return;
     Locate("RADIUS:", *g_settings.RADIUS);
@@ -357,6 +396,7 @@ void CheckNamedFiles(const SettingLines& lines, CheckReport* report) {
   c.TextFile("HELO:", g_settings.HELO, "a run ends at the welcome text (exit code 16)");
   c.TextFile("POST:", g_settings.POST, "callers for the BBS get no further (exit code 21)");
   if (g_settings.DENY) c.Readable("DENY:", *g_settings.DENY, "a run answers every call");
+  c.CallBackList();
   c.Radius();
 }
 

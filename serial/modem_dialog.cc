@@ -206,6 +206,38 @@ int AnswerThePhone() {
     // for a caller from CONNECTICUT.
     if (TakeCallerId(LineBuffer)) LineBuffer[0] = '\0';
   }
+  return TakeConnect();
+}
+
+namespace {
+
+// The result lines with which a modem ends a dial, and what each means for the log.
+struct DialOutcome {
+  const char* line;
+  DialResult result;
+};
+const DialOutcome kDialOutcomes[] = {
+    {"CONNECT", DialResult::kConnect},       {"BUSY", DialResult::kBusy},
+    {"NO ANSWER", DialResult::kNoAnswer},    {"NO CARRIER", DialResult::kNoCarrier},
+    {"NO DIALTONE", DialResult::kNoDialtone}, {"NO DIAL TONE", DialResult::kNoDialtone},
+    {"ERROR", DialResult::kError},
+};
+
+// The outcome that the line (after its leading whitespace) begins with; false when none.
+bool DialOutcomeOf(const char* line, DialResult* result) {
+  while (IsWhitespace(*line)) ++line;
+  for (const DialOutcome& o : kDialOutcomes) {
+    if (std::strncmp(line, o.line, std::strlen(o.line)) == 0) {
+      *result = o.result;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int TakeConnect() {
   // "CONNECT 57600/ARQ" gives 57600; no number, or 0, falls back to BAUD.
   int32_t speed = ReadDecimal(std::strstr(LineBuffer, "CONNECT") + 7);
   if (speed <= 0) speed = ReadDecimal(SettingText(g_settings.BAUD));
@@ -215,6 +247,75 @@ int AnswerThePhone() {
   DiscardInput();  // whatever the modem or the caller sent meanwhile
   if (!CarrierPresent()) return -1;
   return SetSetting(g_settings.CallerSpeed, text) == 0 ? 0 : -1;
+}
+
+int WaitForQuietLine() {
+  long long start = NowSeconds();
+  long long last_ring = -1;  // no ring seen yet: only what is there already is read
+  for (;;) {
+    long long now = NowSeconds();
+    // A line that sends lines on and on is bounded too; RTIM under the quiet time is no bound.
+    long long limit = std::max<long long>(g_settings.RTIM, kRingGapSeconds) - (now - start);
+    if (limit <= 0) return -1;
+    long long wait = 1;
+    if (last_ring >= 0) {
+      long long quiet_left = kRingGapSeconds - (now - last_ring);
+      if (quiet_left <= 0) return 0;
+      wait = std::min(limit, quiet_left);
+    }
+    int r = ReadAndShowModemLine(wait);
+    if (r == -3) {
+      if (last_ring < 0) return 0;
+      continue;
+    }
+    if (r != 0) return LineFailed(r);
+    // Not RingLine: the number of whoever rings now must not replace the caller's.
+    if (!std::strstr(LineBuffer, g_settings.RingText->c_str())) continue;
+    if (last_ring < 0) ConsolePrint("VELDAN: The line rings; no dial until it stops.\r\n");
+    last_ring = NowSeconds();
+  }
+}
+
+DialResult DialOut(const char* prefix, const char* number) {
+  ConsolePrint("VELDAN:DialOut!\r\n");
+  DiscardInput();  // a late line of the hang-up is no answer to the dial
+  if (SendString(prefix) != 0 || SendString(number) != 0 || SendByte('\r') != 0) return DialResult::kFailed;
+  long long start = NowSeconds();
+  for (;;) {
+    long long remaining = g_settings.ATIM - (NowSeconds() - start);
+    int r = remaining > 0 ? ReadAndShowModemLine(remaining) : -3;
+    if (r == -3) {
+      // Any byte ends a dial that is still going on; the modem answers with a result line,
+      // which goes with the hang-up that follows.
+      SendByte('\r');
+      return DialResult::kTimedOut;
+    }
+    if (r != 0) {
+      LineFailed(r);
+      return DialResult::kFailed;
+    }
+    // The echo of the dial command and any RING or caller-ID line of a call coming in
+    // meanwhile begin with none of the results, and are passed over.
+    DialResult result;
+    if (!DialOutcomeOf(LineBuffer, &result)) continue;
+    if (result != DialResult::kConnect) return result;
+    // A carrier that is gone by the time the line has settled connected no one.
+    return TakeConnect() == 0 ? DialResult::kConnect : DialResult::kNoCarrier;
+  }
+}
+
+const char* DialResultText(DialResult result) {
+  switch (result) {
+    case DialResult::kConnect: return "CONNECT";
+    case DialResult::kBusy: return "BUSY";
+    case DialResult::kNoAnswer: return "NO ANSWER";
+    case DialResult::kNoCarrier: return "NO CARRIER";
+    case DialResult::kNoDialtone: return "NO DIALTONE";
+    case DialResult::kError: return "ERROR";
+    case DialResult::kTimedOut: return "NO RESULT IN TIME";
+    case DialResult::kFailed: return "PORT OR MODEM FAILED";
+  }
+  return "";
 }
 
 namespace {

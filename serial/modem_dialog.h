@@ -44,6 +44,34 @@ int WaitForRingsToStop();
 // "NO CARRIER", "BUSY", "NO ANSWER", "NO DIALTONE" or "ERROR" ends the wait at once with -1.
 int AnswerThePhone();
 
+// After a CONNECT line in LineBuffer, as AnswerThePhone: stores the speed, lets the line
+// settle and discards what arrived meanwhile. Returns 0, or -1 when the carrier is gone by
+// then or memory ran out.
+int TakeConnect();
+
+// Before a dial: a modem that goes off hook while the line rings takes the call coming in,
+// and whoever rang would answer the dial. Reads what the modem sent since the last discard
+// (a second at most when it sent nothing); when that holds a ring, waits until the modem has
+// sent none for ten seconds, at most RTIM seconds (ten at least). Caller-ID lines are shown,
+// never taken. Returns 0 when the line is quiet, -1 when it still rang by then, or -2 when the
+// port or the modem failed (the reason is noted).
+int WaitForQuietLine();
+
+// How a dial ended.
+enum class DialResult { kConnect, kBusy, kNoAnswer, kNoCarrier, kNoDialtone, kError, kTimedOut, kFailed };
+
+// Dials: sends prefix, number and CR, then reads the modem's lines until one begins with a
+// result ("CONNECT", "BUSY", "NO ANSWER", "NO CARRIER", "NO DIALTONE" or "NO DIAL TONE",
+// "ERROR"), at most ATIM seconds (kTimedOut: a CR is then sent, which ends a dial still
+// going on; the modem may still be off hook: hang it up).
+// On CONNECT the speed is taken as by TakeConnect; a carrier gone by then is kNoCarrier.
+// kFailed: the command could not be sent or the port or the modem failed (the reason noted).
+// The number must have passed DialNumberProblem (see admission/callback_list.h).
+DialResult DialOut(const char* prefix, const char* number);
+
+// The result's text for the console and the log: "BUSY", "NO RESULT IN TIME" ...
+const char* DialResultText(DialResult result);
+
 // Hangs up; 0 once the modem confirmed with "OK". With HANGUP dtr, DTR drops for half a
 // second and "AT" must get "OK"; when it does not, or with HANGUP escape, the modem is
 // returned to command state with "+++" between guard times (when a carrier is present) and

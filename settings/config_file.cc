@@ -42,6 +42,9 @@ const ConfigKey kKeys[] = {
     {"DENY:", &Settings::DENY, nullptr},  {"PULSE:", nullptr, &Settings::PULSE},
     {"SETTLE:", nullptr, &Settings::SETTLE}, {"LINE:", &Settings::LINE, nullptr},
     {"RADIUS:", &Settings::RADIUS, nullptr}, {"GRACE:", nullptr, &Settings::GRACE},
+    {"CALLBACK:", &Settings::CALLBACK, nullptr}, {"DIAL:", &Settings::DIAL, nullptr},
+    {"CBDELAY:", nullptr, &Settings::CBDELAY}, {"CBTRIES:", nullptr, &Settings::CBTRIES},
+    {"CBPAUSE:", nullptr, &Settings::CBPAUSE},
 };
 
 // HANGUP, LINE and RADIUSMA take one of a few words; they are tried before the table.

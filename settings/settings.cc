@@ -32,6 +32,7 @@ int InitDefaults() {
       {&Settings::RingText, "RING"},      {&Settings::AnswerCommand, "ATA"},
       {&Settings::EscapeSequence, "+++"}, {&Settings::AttentionCommand, "AT"},
       {&Settings::HangupCommand, "ATH0"},       {&Settings::LOCK, "/var/lock"},
+      {&Settings::DIAL, "ATDT"},
   };
   for (const Default& d : kDefaults) {
     if (SetSetting(g_settings.*d.field, d.text) != 0) return -1;

@@ -62,6 +62,11 @@ struct Settings {
   SettingString RADIUS;  // radiusclient.conf for checking unlisted callers and accounting
   int32_t GRACE = 5;    // seconds a link program has after SIGTERM on a stop (1 to 10)
   int32_t RADIUSMA = kRadiusMaRequired;  // see RadiusMaRule
+  SettingString CALLBACK;  // file name template: login names and the numbers to call them back at
+  SettingString DIAL;      // the dial prefix before a call-back number; absent: "ATDT"
+  int32_t CBDELAY = 30;    // seconds between the hang-up and the first call-back dial
+  int32_t CBTRIES = 3;     // call-back dials at most; 0 or less counts as 1
+  int32_t CBPAUSE = 60;    // seconds between two call-back dials
   SettingString CallerSpeed;   // connect speed as decimal text; %C
   SettingString LoginName;     // what the caller typed at "Login:"; %L
   SettingString UserPassword;  // password of the caller's user-list entry; %S

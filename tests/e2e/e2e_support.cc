@@ -142,6 +142,7 @@ E2eResult RunE2eCall(const TempDir& dir, const E2eCall& call) {
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.caller_saw = sim.caller_saw();
     result.commands = sim.commands();
+    for (const std::string& n : sim.dialled()) result.dialled += n + "\n";
     result.dtr_hangups = sim.dtr_hangups();
   }
   sim_holder.reset();
@@ -194,6 +195,6 @@ std::string LogLines(const std::string& log) {
 
 std::string Describe(const E2eResult& r) {
   return "exit " + std::to_string(r.exit_code) + "\nconsole:\n" + r.console + "\ncaller saw:\n" + r.caller_saw +
-         "\ncommands:\n" + r.commands + "\nlog:\n" + r.log + "\nstandard error:\n" + r.errors +
+         "\ncommands:\n" + r.commands + "\ndialled:\n" + r.dialled + "\nlog:\n" + r.log + "\nstandard error:\n" + r.errors +
          "\nleft behind and killed:\n" + r.leftovers + "\nscript: " + r.script_error;
 }

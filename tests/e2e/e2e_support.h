@@ -16,6 +16,7 @@ struct E2eResult {
   std::string console;     // veldan's standard output
   std::string caller_saw;  // the caller's screen
   std::string commands;    // modem commands received, one per line
+  std::string dialled;     // numbers the modem dialled, one per line
   std::string log;         // the log file
   std::string script_error;  // empty when the whole script ran
   int dtr_hangups = 0;     // calls the modem hung up because DTR dropped

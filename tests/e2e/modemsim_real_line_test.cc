@@ -118,12 +118,13 @@ TEST(ModemsimRealLine, HangupsCloseTheLine) {
   ModemSimulator sim(control.Open(), ModemOptions());
   std::string events;
   sim.on_event = [&events](const std::string& e) { events += e + "|"; };
-  sim.UseLineControl(&control, 100);
+  // On hook long enough that a busy machine's slow pumping cannot reach its end early.
+  sim.UseLineControl(&control, 1000);
   ASSERT_EQ(5, write(control.dte, "ATH0\r", 5));
   Pump(sim, 100);
   EXPECT_EQ("<- ATH0|-> OK|-- carrier dropped by ATH|", events);
   EXPECT_EQ(1, sim.carrier_drops());
-  Pump(sim, 300);
+  Pump(sim, 1300);
   EXPECT_EQ(2, control.opens);
   sim.GoOnline();
   sim.DropCarrier();

@@ -12,7 +12,8 @@ for f in sbin/veldan bin/veldan-modemsim share/man/man8/veldan.8 share/man/man5/
          share/man/man1/veldan-modemsim.1 share/doc/veldan/examples/udev-veldan.rules \
          share/doc/veldan/examples/veldan.cfg share/doc/veldan/examples/users.dat \
          share/doc/veldan/examples/welcome.txt share/doc/veldan/examples/post.txt \
-         share/doc/veldan/examples/deny.txt share/doc/veldan/examples/veldan-sandbox.conf \
+         share/doc/veldan/examples/deny.txt share/doc/veldan/examples/callback.txt \
+         share/doc/veldan/examples/veldan-sandbox.conf \
          share/doc/veldan/examples/ppp-standin share/doc/veldan/examples/bbs-menu \
          lib/systemd/system/veldan@.service libexec/veldan/veldan-radius \
          etc/veldan/veldan.cfg.sample; do

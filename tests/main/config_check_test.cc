@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -315,5 +316,46 @@ TEST_F(ConfigCheckTest, ThePortGuard) {
                         row.device + " (VELDAN_DEVICE)\n";
     EXPECT_EQ(row.refused ? 12 : 0, code) << line.console;
     EXPECT_EQ(row.refused, line.console.find(error) != std::string::npos) << line.console;
+  }
+}
+
+// The call-back keys: the list is read as a run reads it, each unusable entry named with its
+// line, and the dial prefix must dial.
+TEST_F(ConfigCheckTest, TheCallBackList) {
+  struct Row {
+    const char* name;
+    std::string content;  // the list; "" leaves it missing
+    std::string lines;    // the row's own configuration, from line 4
+    std::vector<std::string> findings;
+  } rows[] = {
+      {"clean", "; numbers\nann 555-0123\n", "CALLBACK: {dir}/callback\nDIAL: ATDP\nCBTRIES: 5\n", {}},
+      {"entries that are not used", "ann 555;ATH1\nbob 5550123\ncid 555 ATZ\ndan\n", "CALLBACK: {dir}/callback\n",
+       {"4: warning: CALLBACK: {dir}/callback: line 1: the entry of \"ann\" is not used: the number holds \";\", "
+        "which would return the modem to command state: that caller is never let in (exit code 18)",
+        "4: warning: CALLBACK: {dir}/callback: line 3: the entry of \"cid\" is not used: the number holds a "
+        "character that is not dialled (0-9 * # + , W P T @ ! - ( ) and blanks are): that caller is never let in "
+        "(exit code 18)",
+        "4: warning: CALLBACK: {dir}/callback: line 4: the entry of \"dan\" is not used: there is no number: that "
+        "caller is never let in (exit code 18)"}},
+      {"missing", "", "CALLBACK: {dir}/callback\n",
+       {"4: warning: CALLBACK: {dir}/callback: No such file or directory: a run lets no caller in (exit code 18)"}},
+      {"a prefix that does not dial", "ann 5550123\n", "CALLBACK: {dir}/callback\nDIAL: ATH1;\nCBTRIES: 0\n",
+       {"5: warning: DIAL: \"ATH1;\" is no dial command (ATD..., without \";\"): a call-back will fail",
+        "6: warning: CBTRIES: 0: it counts as 1 try"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    unlink(dir.Path("callback").c_str());
+    if (!row.content.empty()) dir.Write("callback", row.content);
+    std::string path = WriteConfig(row.lines);
+    FakeLine line;
+    EXPECT_EQ(row.findings.empty() ? 0 : 1, CheckConfiguration(path.c_str()));
+    std::vector<std::string> got = Lines(line.console);
+    got.pop_back();
+    std::vector<std::string> want;
+    for (const std::string& f : row.findings) want.push_back(path + ":" + Fill(f));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(want, got);
   }
 }

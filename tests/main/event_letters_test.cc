@@ -12,12 +12,25 @@
 
 namespace {
 
-class EventLettersTest : public CallFixture {};
+class EventLettersTest : public CallFixture {
+ protected:
+  // ann, listed for a call-back at the number in list, is called back once: the modem
+  // answers the dial with answer, and on CONNECT ann gives the password again.
+  void CalledBack(FakeLine& l, const std::string& list, const std::string& answer);
+};
 
 // The caller side of a call over a ringing modem: login, then the password when one is given.
 void Caller(FakeLine& l, const char* login, const char* password = nullptr) {
   l.ModemInit().ModemRingAndConnect().On("Login: ", std::string(login) + "\r");
   if (password) l.On("Password: ", std::string(password) + "\r");
+}
+
+void EventLettersTest::CalledBack(FakeLine& l, const std::string& list, const std::string& answer) {
+  SetSetting(g_settings.CALLBACK, dir.Write("callback.dat", list).c_str());
+  g_settings.CBTRIES = 1;
+  Caller(l, "ann", "pw");
+  l.ModemHangup().On("ATDT5550123\r", "ATDT5550123\r\r\n" + answer + "\r\n", 5000);
+  if (answer.rfind("CONNECT", 0) == 0) l.On("Password: ", "pw\r");
 }
 
 }  // namespace
@@ -117,6 +130,26 @@ TEST_F(EventLettersTest, EachEventIsLoggedUnderItsLetterWithItsText) {
          Caller(l, "ann", "pw");
        },
        23, "ERROR CLOSING COM PORT!", kAttention},
+      {'C', "a caller to call back", [this](FakeLine& l) { CalledBack(l, "ann 5550123\n", "CONNECT 2400"); }, 0,
+       "CALLING BACK.", kAttention},
+      {'D', "a call-back dial", [this](FakeLine& l) { CalledBack(l, "ann 5550123\n", "CONNECT 2400"); }, 0,
+       "CALL-BACK TRY 1 OF 1: CONNECT.", kAttention},
+      {'D', "a busy call-back dial", [this](FakeLine& l) { CalledBack(l, "ann 5550123\n", "BUSY"); }, 27,
+       "CALL-BACK TRY 1 OF 1: BUSY."},
+      {'X', "every call-back dial fails", [this](FakeLine& l) { CalledBack(l, "ann 5550123\n", "BUSY"); }, 27,
+       "CALL-BACK FAILED!"},
+      {'X', "a call-back number with a command",
+       [this](FakeLine& l) {
+         SetSetting(g_settings.CALLBACK, dir.Write("callback.dat", "ann 555;H\n").c_str());
+         Caller(l, "ann", "pw");
+       },
+       18, "CALL-BACK NUMBER REFUSED!"},
+      {'X', "the call-back list is missing",
+       [](FakeLine& l) {
+         SetSetting(g_settings.CALLBACK, "/nonexistent/callback.dat");
+         Caller(l, "ann", "pw");
+       },
+       18, "ERROR READING CALL-BACK LIST!"},
       {'X', "a stop signal",
        [](FakeLine& l) {
          l.stop_at_ms = l.now_ms + 1000;

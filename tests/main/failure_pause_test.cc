@@ -43,7 +43,8 @@ std::string LastAction(const FakeLine& line) { return line.actions.empty() ? "" 
 TEST(FailurePause, OnlyAPortOrModemFailureWaitsAndOnlyOnceThePortIsClosed) {
   TempDir dir;
   std::string cfg = dir.Write("v.cfg", "PORT: com1\nLOCK: none\nATIM: 10\nRTIM: 60\nHELO:\nLIST: " +
-                                           dir.Write("users.dat", "bob\n") + "\n");
+                                           dir.Write("users.dat", "bob\ncat\n") + "\nCALLBACK: " +
+                                           dir.Write("callback.dat", "cat 5550123\n") + "\n");
   struct Row {
     const char* name;
     void (*script)(FakeLine&);
@@ -56,6 +57,12 @@ TEST(FailurePause, OnlyAPortOrModemFailureWaitsAndOnlyOnceThePortIsClosed) {
       {"port hung up while waiting", [](FakeLine& l) { l.ModemInit().HangUpOn("", 30'000); }, 25, true},
       {"no caller within RTIM", [](FakeLine& l) { l.ModemInit(); }, 0, false},
       {"no connect after a ring", [](FakeLine& l) { l.ModemInit().ModemRingAndConnect("NO CARRIER"); }, 15, false},
+      // The line works: the number called back did not answer.
+      {"call-back busy every try", [](FakeLine& l) {
+         l.ModemInit().ModemRingAndConnect().On("Login: ", "cat\r").ModemHangup();
+         for (int i = 0; i < 3; ++i) l.On("ATDT5550123\r", "ATDT5550123\r\r\nBUSY\r\n", 3000);
+         l.ModemHangup();
+       }, 27, false},
       {"closing the port fails", [](FakeLine& l) {
          l.ModemInit().ModemRingAndConnect().On("Login: ", "bob\r").ModemHangup();
          l.FailCall(Call::CloseDevice, 1);

@@ -78,7 +78,7 @@ bool ParseCallerScript(const std::string& source, std::vector<ScriptStep>* steps
     step.verb = raw.substr(start, space == std::string::npos ? std::string::npos : space - start);
     std::string arg = space == std::string::npos ? "" : raw.substr(space + 1);
     if (step.verb == "expect" || step.verb == "type" || step.verb == "send" || step.verb == "command" ||
-        step.verb == "modem") {
+        step.verb == "modem" || step.verb == "dialled" || step.verb == "dialresult") {
       step.text = Unescape(arg);
     } else if (step.verb == "lcp") {
       step.number = std::atoi(arg.c_str());
@@ -112,6 +112,15 @@ bool RunCallerScript(ModemSimulator& sim, const std::vector<ScriptStep>& steps, 
         return found != std::string::npos;
       });
       if (ok) heard = found + step.text.size() + 1;
+    } else if (step.verb == "dialled") {
+      ok = PumpUntil(sim, expect_ms, [&] {
+        for (const std::string& n : sim.dialled()) {
+          if (n == step.text) return true;
+        }
+        return false;
+      });
+    } else if (step.verb == "dialresult") {
+      sim.AddDialResult(step.text);
     } else if (step.verb == "answered") {
       ok = PumpUntil(sim, step.number * 1000, [&] { return sim.online(); });
     } else if (step.verb == "offline") {

@@ -10,6 +10,11 @@
 //   modem TEXT        the modem sends TEXT to the program, e.g. a caller-ID line between
 //                     rings: "modem \r\nNMBR = 5551234\r\n"
 //   answered [S]      wait up to S seconds (default 30) until the modem is on line
+//   dialresult [TEXT] the answer to the next dial (ATD) that has none yet: "BUSY", "NO
+//                     ANSWER", "CONNECT 28800", nothing for no answer at all; dials
+//                     beyond those given connect as ATA does
+//   dialled TEXT      wait until the modem dialled the number TEXT (what followed ATD,
+//                     without a leading T or P, blanks dropped; timeout as for expect)
 //   expect TEXT       wait until the caller's screen shows TEXT after what the last expect
 //                     matched (timeout: the "timeout" step's value, default 30 s)
 //   type TEXT         the caller types TEXT, one byte every 30 ms

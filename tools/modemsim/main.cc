@@ -47,7 +47,9 @@ const char kUsage[] =
     "                     (try: telnet 127.0.0.1 PORT)\n"
     "  --raw              with --listen: plain TCP instead of telnet (nc, socat)\n"
     "  --no-echo          the modem does not echo commands\n"
-    "  --connect TEXT     the answer to ATA (default \"CONNECT 33600\")\n"
+    "  --connect TEXT     the answer to ATA, and to ATD beyond the scripted answers\n"
+    "                     (default \"CONNECT 33600\")\n"
+    "  --dial-ms MS       how long a dial takes until its answer (default 500)\n"
     "  --silent           no answer to ATA at all\n"
     "  --caller-id NUMBER with --listen: send \"NMBR = NUMBER\" after the first ring\n"
     "  --guard MS         the escape guard time (default 1000)\n"
@@ -61,9 +63,11 @@ const char kUsage[] =
     "\n"
     "Script steps, one per line (# starts a comment; TEXT takes \\r \\n \\t \\xNN):\n"
     "  command TEXT | connected | ring | modem TEXT | answered [S] | expect TEXT |\n"
-    "  type TEXT | send TEXT | lcp ID [plain] | pause MS | hangup | unplug | offline [S] | timeout S\n"
+    "  type TEXT | send TEXT | lcp ID [plain] | pause MS | hangup | unplug | offline [S] | timeout S |\n"
+    "  dialresult [TEXT] | dialled NUMBER\n"
     "  (modem: the modem sends TEXT, e.g. a caller-ID line; lcp: the caller's client sends\n"
-    "  its first PPP frame, an LCP Configure-Request)\n";
+    "  its first PPP frame, an LCP Configure-Request; dialresult: the answer to the next\n"
+    "  ATD, e.g. BUSY, empty for none; dialled: wait until the modem dialled NUMBER)\n";
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
@@ -121,6 +125,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (a == "--dtr") {
       if (!value(&v)) return false;
       o->modem.dtr = std::atoi(v.c_str());
+    } else if (a == "--dial-ms") {
+      if (!value(&v)) return false;
+      o->modem.dial_ms = std::atoi(v.c_str());
     } else if (a == "--guard") {
       if (!value(&v)) return false;
       o->modem.guard_ms = std::atoi(v.c_str());

@@ -63,6 +63,7 @@ void ModemSimulator::DtrDropped(const std::string& why) {
 
 void ModemSimulator::OnHook(const std::string& why) {
   online_ = false;
+  dialling_ = false;
   plus_count_ = 0;
   if (!off_hook_) return;
   off_hook_ = false;
@@ -241,6 +242,10 @@ void ModemSimulator::CommandLine(const std::string& raw) {
     last_rx_ = Clock::now();
     return;
   }
+  if (line.rfind("ATD", 0) == 0) {
+    Dial(line.substr(3));
+    return;
+  }
   // ATH1 takes the line off hook for dialling; every other ATH hangs up, and so does a reset.
   bool reset = line.rfind("ATZ", 0) == 0;
   bool hangs_up = reset || (line.rfind("ATH", 0) == 0 && line.rfind("ATH1", 0) != 0);
@@ -265,6 +270,31 @@ void ModemSimulator::CommandLine(const std::string& raw) {
   ToDte("\r\nOK\r\n");
 }
 
+void ModemSimulator::Dial(const std::string& rest) {
+  std::string number = rest;
+  if (!number.empty() && (number[0] == 'T' || number[0] == 'P')) number.erase(0, 1);
+  dialled_.push_back(number);
+  Event("-- dialled " + number);
+  off_hook_ = true;
+  dialling_ = true;
+  dial_answer_ = dial_results_used_ < options_.dial_results.size() ? options_.dial_results[dial_results_used_++]
+                                                                    : options_.connect_line;
+  dial_due_ = Clock::now() + std::chrono::milliseconds(options_.dial_ms);
+}
+
+void ModemSimulator::FinishDial() {
+  if (!dialling_ || dial_answer_.empty() || Clock::now() < dial_due_) return;
+  dialling_ = false;
+  Event("-> " + dial_answer_);
+  ToDte("\r\n" + dial_answer_ + "\r\n");
+  if (dial_answer_.rfind("CONNECT", 0) != 0) {
+    OnHook("dial failed");
+    return;
+  }
+  online_ = true;
+  last_rx_ = Clock::now();
+}
+
 void ModemSimulator::FromDte(char c, Clock::time_point now) {
   auto quiet = now - last_rx_;
   last_rx_ = now;
@@ -281,6 +311,13 @@ void ModemSimulator::FromDte(char c, Clock::time_point now) {
     return;
   }
   if (dtr_low_) return;  // with DTR low the modem takes no commands
+  if (dialling_) {
+    // Any byte aborts a dial; the byte itself is dropped.
+    Event("-> NO CARRIER");
+    ToDte("\r\nNO CARRIER\r\n");
+    OnHook("dial aborted");
+    return;
+  }
   if (options_.echo) ToDte(std::string(1, c));
   if (c == '\r') {
     CommandLine(line_);
@@ -302,6 +339,11 @@ bool ModemSimulator::Poll(int timeout_ms) {
     }
   }
   if (fd_ < 0) return false;
+  FinishDial();
+  if (dialling_ && !dial_answer_.empty()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(dial_due_ - Clock::now()).count() + 1;
+    if (left < timeout_ms) timeout_ms = static_cast<int>(left);
+  }
   if (plus_count_ == 3) {
     auto since = Clock::now() - plus_at_;
     auto guard = std::chrono::milliseconds(options_.guard_ms);

@@ -15,6 +15,11 @@
 // connect, or the caller's own hang-up. Whoever carries the call to the caller watches
 // off_hook() and hangups() to tell the caller when the call has ended.
 //
+// A dial, "ATD" and the number, takes the line off hook; the answer (scripted per dial, see
+// ModemOptions::dial_results) comes after a while: a CONNECT puts the modem on line, any
+// other answer hangs up. A byte from the DTE while it dials aborts the dial with "NO CARRIER",
+// as on a real modem.
+//
 // DTR: a pseudo-terminal has no modem control lines, so the simulator reads DTR where the
 // terminal interface keeps it: an output speed of 0 (B0) is DTR low, as on a serial port, and
 // the last close of the port by a program with HUPCL set drops DTR too (the simulator counts
@@ -57,6 +62,10 @@ struct ModemOptions {
                                                // CONNECT puts the modem on line
   int guard_ms = 1000;                         // silence around "+++"
   int dtr = 2;                                 // &D setting after ATZ: 0 ignores DTR
+  // Answers to ATD, one per dial in order ("BUSY", "NO ANSWER", "CONNECT 28800"; "": none at
+  // all); once they are used up, a dial gets connect_line. Each comes dial_ms after the dial.
+  std::vector<std::string> dial_results;
+  int dial_ms = 500;
 };
 
 class ModemSimulator {
@@ -102,12 +111,21 @@ class ModemSimulator {
   bool dtr_low() const { return dtr_low_; }
   int dtr_hangups() const { return dtr_hangups_; }
   bool line_open() const { return fd_ >= 0; }
+  // The modem's side of the line, for a measurement that reads and writes it directly while
+  // the modem is on line and nothing polls it.
+  int line_fd() const { return fd_; }
   // Everything the DTE sent while on line: what the caller's screen showed.
   const std::string& caller_saw() const { return caller_saw_; }
   // Starts caller_saw() afresh (a long-running line keeps no call's screen).
   void ForgetCallerSaw() { caller_saw_.clear(); }
   // Every command line the modem received in command state, in order.
   const std::string& commands() const { return commands_; }
+  // The numbers dialled, in order: what followed ATD, without a leading T or P.
+  const std::vector<std::string>& dialled() const { return dialled_; }
+  // The answer to the next dial that has none from the options or an earlier call yet.
+  void AddDialResult(const std::string& result) { options_.dial_results.push_back(result); }
+  // A dial waits for its answer.
+  bool dialling() const { return dialling_; }
   // Called with data-mode bytes from the DTE, as they arrive (for relaying to a person).
   std::function<void(const char*, size_t)> on_caller_data;
   // Called on every modem event for a transcript ("<- ATZ", "-> OK").
@@ -127,6 +145,9 @@ class ModemSimulator {
   void FollowLineControl();
   void CloseRealLine(const std::string& why);
   void OnHook(const std::string& why);
+  void Dial(const std::string& rest);
+  // Gives a dial's answer once it is due.
+  void FinishDial();
 
   int fd_;
   int probe_fd_ = -1;    // the port's slave side, for reading its settings
@@ -150,6 +171,11 @@ class ModemSimulator {
   Clock::time_point closed_at_;
   int carrier_drops_ = 0;
   int dtr_drops_ = 0;
+  std::vector<std::string> dialled_;
+  size_t dial_results_used_ = 0;
+  bool dialling_ = false;
+  std::string dial_answer_;
+  Clock::time_point dial_due_;
 };
 
 // Opens a pseudo-terminal whose slave is raw (so nothing is echoed before the program under
