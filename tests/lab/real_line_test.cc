@@ -211,9 +211,11 @@ TEST_F(RealLine, CallsBackToBack) {
                 "\nRTIM: 60\nHANGUP: dtr\nPULSE: 300\nSETTLE: 100\nPPP: printf 'BYE\\r\\n' >&%O\n";
   // Generous: the line is ready about two seconds after the call (the modem stays on hook
   // 2 s); a hang-up that needs the long pulse and the escape takes 15 s.
+  // The program's "BYE" may not reach the modem: on a real line the modem can hear the
+  // hang-up (DTR) before it has read the last bytes sent ahead of it. The hang-up ends the call.
   call.script = "timeout 12\n";
   for (int i = 0; i < kCalls; ++i) {
-    call.script += "command ATZ\npause 200\nring\nanswered\nexpect Login: \ntype bob\\r\nexpect BYE\n";
+    call.script += "command ATZ\npause 200\nring\nanswered\nexpect Login: \ntype bob\\r\noffline 12\n";
   }
   call.runs = kCalls;
   call.env = {"VELDAN_RUN_DIR=" + dir.Path("run")};
