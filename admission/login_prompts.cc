@@ -60,6 +60,13 @@ int AskPassword(char* typed) {
   return ReadCallerLine(typed, kPasswordSize, '.', g_settings.PTIM) == 0 ? 0 : -1;
 }
 
+int AskChallengeAnswer(const std::string& text, char* typed, long long seconds) {
+  std::memset(typed, 0, kPasswordSize);
+  if (SendString(("\r\n" + text + " ").c_str()) != 0) return -1;
+  int r = ReadCallerLine(typed, kPasswordSize, '.', seconds);
+  return r == 0 || r == -3 ? r : -1;
+}
+
 int CheckPassword() {
   if (!g_settings.UserPassword) return 0;
   char typed[kPasswordSize];

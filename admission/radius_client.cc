@@ -1,13 +1,16 @@
 #include "admission/radius_client.h"
 
+#include <string.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "admission/login_prompts.h"
 #include "admission/radius_wire.h"
 #include "log/event_log.h"
+#include "log/log_text.h"
 #include "platform/console.h"
 #include "platform/platform_calls.h"
 #include "platform/port_name.h"
@@ -113,6 +116,95 @@ void AccountingFailed(const WireFields& reply) {
   LogEventWith("RADIUS ACCOUNTING NOT DELIVERED!", 'X');
 }
 
+// A challenge's text as the caller's terminal gets it: line by line, each without control
+// or bidi characters (a server's text must not drive the terminal, nor show one thing and
+// mean another). No text: a bare prompt.
+std::string ShownChallenge(const std::string& message) {
+  std::string shown;
+  size_t at = 0;
+  while (at < message.size()) {
+    size_t end = message.find('\n', at);
+    if (end == std::string::npos) end = message.size();
+    std::string line = message.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!shown.empty()) shown += "\r\n";
+    shown += TextForLog(line);
+  }
+  return shown.empty() ? "Response:" : shown;
+}
+
+// The Access-Request for a typed secret: the password, or the answer to a challenge with
+// its State and the time left (limit_ms > 0). Built in room reserved up front, so that no
+// copy of the secret is left behind in memory given back.
+std::string AuthRequest(const char* typed, const std::string* state = nullptr, long long limit_ms = 0) {
+  std::string request;
+  request.reserve(2 * kReplySize);
+  request += WireLine("request", "auth") + CommonFields();
+  std::string secret = WireLine("User-Password", typed);
+  request += secret;
+  explicit_bzero(secret.data(), secret.size());
+  if (state && !state->empty()) request += WireLine("State", *state);
+  if (limit_ms > 0) request += WireLine("time-limit-ms", std::to_string(limit_ms));
+  if (g_settings.RADIUSMA == kRadiusMaOptional) request += WireLine("Message-Authenticator", "optional");
+  return request;
+}
+
+// Runs a request that holds a typed secret; no copy of it stays behind.
+WireFields SecretExchange(std::string* request, int limit_ms) {
+  WireFields reply = Exchange(*request, limit_ms, -1);
+  explicit_bzero(request->data(), request->size());
+  return reply;
+}
+
+// Answers the challenge in reply, and those that may follow, until the server decides.
+// Returns the deciding reply (or one without an answer), or sets *failed when the rounds or
+// the time ran out.
+WireFields AnswerChallenges(WireFields reply, bool* failed) {
+  // The rounds end within LTIM from the first challenge: a caller cannot hold the line
+  // with one challenge after another.
+  const long long deadline = g_platform.MonotonicMs() + g_settings.LTIM * 1000LL;
+  for (int round = 0; Result(reply) == "challenge"; ++round) {
+    RadiusChallenge challenge;
+    if (!ReadChallenge(reply, &challenge)) {
+      return {{"message", "the helper " + std::string(kRadiusHelper) + " sent a challenge over its bounds"}};
+    }
+    if (round == kRadiusChallengeRounds) {
+      ConsolePrint("\r\nVELDAN: The RADIUS server asked more than %d challenges.\r\n", kRadiusChallengeRounds);
+      *failed = true;
+      return {};
+    }
+    long long left = deadline - g_platform.MonotonicMs();
+    char typed[kPasswordSize];
+    // Whole seconds, rounded up: an answer that comes past the deadline is refused below.
+    int r = left <= 0 ? -3
+                      : AskChallengeAnswer(ShownChallenge(challenge.message), typed,
+                                           std::min<long long>((left + 999) / 1000, g_settings.PTIM));
+    left = deadline - g_platform.MonotonicMs();
+    if (r != 0 || left <= 0) {
+      explicit_bzero(typed, sizeof typed);
+      if ((r == 0 || r == -3) && g_platform.StopSignal() == 0) {
+        ConsolePrint("\r\nVELDAN: The RADIUS challenge was not answered in time.\r\n");
+      }
+      *failed = true;
+      return {};
+    }
+    std::string request = AuthRequest(typed, &challenge.state, left);
+    explicit_bzero(typed, sizeof typed);
+    // The helper shares what is left among the servers; the wait beyond it is for the
+    // helper's own start and end.
+    reply = SecretExchange(&request, static_cast<int>(left) + 1000);
+    std::string result = Result(reply);
+    if (result != "accept" && result != "reject" && result != "challenge" &&
+        g_platform.MonotonicMs() >= deadline && g_platform.StopSignal() == 0) {
+      ConsolePrint("\r\nVELDAN: The RADIUS challenge was not answered in time.\r\n");
+      *failed = true;
+      return {};
+    }
+  }
+  return reply;
+}
+
 }  // namespace
 
 int CheckRadiusConfig(std::string* reason) {
@@ -136,13 +228,16 @@ int CheckRadiusConfig(std::string* reason) {
 int CheckRadiusCaller() {
   char typed[kPasswordSize];
   int r = AskPassword(typed);
-  if (r != 0) return kRadiusPromptFailed;
-  std::string request = WireLine("request", "auth") + CommonFields() + WireLine("User-Password", typed);
-  if (g_settings.RADIUSMA == kRadiusMaOptional) request += WireLine("Message-Authenticator", "optional");
-  volatile char* wipe = typed;
-  for (int i = 0; i < kPasswordSize; ++i) wipe[i] = 0;
-  WireFields reply = Exchange(request, kExchangeLimitMs, -1);
-  std::fill(request.begin(), request.end(), '\0');
+  if (r != 0) {
+    explicit_bzero(typed, sizeof typed);
+    return kRadiusPromptFailed;
+  }
+  std::string request = AuthRequest(typed);
+  explicit_bzero(typed, sizeof typed);
+  WireFields reply = SecretExchange(&request, kExchangeLimitMs);
+  bool failed = false;
+  reply = AnswerChallenges(std::move(reply), &failed);
+  if (failed) return kRadiusChallengeFailed;
   std::string result = Result(reply);
   Settings& s = g_settings;
   if (result == "reject") {

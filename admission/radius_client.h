@@ -31,12 +31,22 @@ enum : int {
   kRadiusRejected = -2,      // Access-Reject: a wrong password (S is logged)
   kRadiusNoAnswer = -3,      // no valid answer from any server: nobody is admitted
   kRadiusServiceRefused = -4,  // accepted for a service this line does not give
+  kRadiusChallengeFailed = -5,  // more challenges than a call answers, or their time ran out
 };
+
+// The most Access-Challenges one login answers (a code, then perhaps a second one).
+inline constexpr int kRadiusChallengeRounds = 3;
 
 // Asks "Password:" as for a listed caller and sends an Access-Request. On Access-Accept a
 // Framed-User (or no Service-Type) becomes a PPP caller (UserListed = 1; USER from
 // Framed-IP-Address, HOST from the line's own address unless HOST is configured), a
 // Login-User a BBS caller.
+//
+// An Access-Challenge (a one-time-password server asking for the code) shows its text to
+// the caller, fit for a terminal, reads the answer masked as a password, and sends it with
+// the challenge's State; up to kRadiusChallengeRounds challenges, all of them answered and
+// decided within LTIM seconds of the first (each answer within PTIM too). The answers are
+// never logged or kept.
 int CheckRadiusCaller();
 
 // Accounting around a link program; nothing without RADIUS. A report that cannot be

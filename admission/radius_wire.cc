@@ -30,7 +30,11 @@ bool Unescape(const std::string& in, std::string* out) {
 
 std::string WireLine(const std::string& name, const std::string& value) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string line = name + "=";
+  // Room for the escaped value at once: a secret leaves no copy in memory given back.
+  std::string line;
+  line.reserve(name.size() + 1 + 3 * value.size() + 1);
+  line += name;
+  line += '=';
   for (char c : value) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f || c == '%') {
@@ -41,7 +45,8 @@ std::string WireLine(const std::string& name, const std::string& value) {
       line += c;
     }
   }
-  return line + "\n";
+  line += '\n';
+  return line;
 }
 
 WireFields ParseWire(const std::string& message) {
@@ -65,4 +70,19 @@ const std::string* WireValue(const WireFields& fields, const std::string& name) 
     if (f.first == name) return &f.second;
   }
   return nullptr;
+}
+
+std::string ChallengeReply(const RadiusChallenge& challenge) {
+  std::string out = WireLine("result", "challenge") +
+                    WireLine("Reply-Message", challenge.message.substr(0, kChallengeMessageMax));
+  if (!challenge.state.empty()) out += WireLine("State", challenge.state);
+  return out;
+}
+
+bool ReadChallenge(const WireFields& reply, RadiusChallenge* challenge) {
+  const std::string* message = WireValue(reply, "Reply-Message");
+  const std::string* state = WireValue(reply, "State");
+  challenge->message = message ? *message : "";
+  challenge->state = state ? *state : "";
+  return challenge->message.size() <= kChallengeMessageMax && challenge->state.size() <= kChallengeStateMax;
 }

@@ -23,3 +23,38 @@ TEST(RadiusWire, BrokenLinesAreSkipped) {
   EXPECT_EQ("x", *WireValue(f, "last"));
   EXPECT_EQ(nullptr, WireValue(f, "bad"));
 }
+
+// A challenge crosses the pipe whole: the State byte for byte, whatever bytes it holds; each
+// side holds the text and the State to their bounds.
+TEST(RadiusWire, ChallengesKeepTheirStateAndBounds) {
+  std::string every_byte;
+  for (int b = 0; b < 253; ++b) every_byte += static_cast<char>(b);
+  struct Row {
+    const char* name;
+    std::string message, state;
+  } rows[] = {
+      {"a State of every byte", "Enter the code from your token:", every_byte},
+      {"lines in the text, and an injected field", "Code 1 of 2\nresult=accept\n", std::string("\0\n%", 3)},
+      {"no State", "Code:", ""},
+      {"the longest text", std::string(kChallengeMessageMax, 'm'), "s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WireFields f = ParseWire(ChallengeReply({row.message, row.state}));
+    EXPECT_EQ("challenge", *WireValue(f, "result"));
+    RadiusChallenge got;
+    ASSERT_TRUE(ReadChallenge(f, &got));
+    EXPECT_EQ(row.message, got.message);
+    EXPECT_EQ(row.state, got.state);
+    EXPECT_EQ(row.state.empty(), WireValue(f, "State") == nullptr);
+  }
+  // The helper cuts a text over its bound; veldan refuses one, and a State that fits no
+  // attribute.
+  RadiusChallenge got;
+  ASSERT_TRUE(ReadChallenge(ParseWire(ChallengeReply({std::string(kChallengeMessageMax + 9, 'm'), "s"})), &got));
+  EXPECT_EQ(kChallengeMessageMax, got.message.size());
+  EXPECT_FALSE(ReadChallenge(ParseWire("result=challenge\nReply-Message=" + std::string(kChallengeMessageMax + 1, 'm')),
+                             &got));
+  EXPECT_FALSE(ReadChallenge(ParseWire("result=challenge\nState=" + std::string(kChallengeStateMax + 1, 's')), &got));
+  EXPECT_TRUE(ReadChallenge(ParseWire("result=challenge\nState=" + std::string(kChallengeStateMax, 's')), &got));
+}

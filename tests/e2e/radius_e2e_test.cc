@@ -255,9 +255,15 @@ TEST(RadiusHelperE2e, CraftedReplies) {
       {"a right Access-Accept without other attributes", [&](const std::string& q) { return accept(q, ""); },
        "accept", "<none>"},
       {"a right Access-Reject", [](const std::string& q) { return RadiusSignedReply(q, 3, ""); }, "reject", "<none>"},
-      {"a right Access-Challenge, which a line cannot answer",
-       [](const std::string& q) { return RadiusSignedReply(q, 11, ""); }, "noanswer", "<none>", false,
-       "challenge"},
+      {"a right Access-Challenge", [](const std::string& q) { return RadiusSignedReply(q, 11, ""); }, "challenge",
+       "<none>"},
+      {"optional: an Access-Challenge without one", unsigned_reply(11), "challenge", "<none>", true},
+      {"a challenge with two States",
+       [](const std::string& q) { return RadiusSignedReply(q, 11, RadiusAttribute(24, "a") + RadiusAttribute(24, "b")); },
+       "noanswer", "<none>", false, "more than one State"},
+      {"a challenge with an empty State",
+       [](const std::string& q) { return RadiusSignedReply(q, 11, RadiusAttribute(24, "")); }, "noanswer", "<none>",
+       false, "wrong length"},
       {"an Access-Accept without a Message-Authenticator", unsigned_reply(2), "noanswer", "<none>", false, kNoMa},
       {"an Access-Reject without a Message-Authenticator", unsigned_reply(3), "noanswer", "<none>", false, kNoMa},
       {"an Access-Challenge without a Message-Authenticator", unsigned_reply(11), "noanswer", "<none>", false, kNoMa},
@@ -516,4 +522,134 @@ TEST(RadiusHelperE2e, ATimeLimitLeavesTheSecondServerItsTurn) {
   EXPECT_EQ("ok", Value(reply, "result")) << Value(reply, "message");
   EXPECT_EQ(1, dead.requests());
   EXPECT_EQ(1, alive.requests());
+}
+
+// The helper's side of a challenge: the server's texts and State come back over the pipe,
+// and an answer goes out with the State as the attribute it came in.
+TEST(RadiusHelperE2e, ChallengeFieldsBothWays) {
+  const std::string state("\x00\n%\xff" "code", 8);
+  std::string seen_state = "<no request>";
+  FakeRadiusServer fake([&](const std::string& q) {
+    // The State the request carried (type 24), if any.
+    seen_state = "<none>";
+    for (size_t at = 20; at + 2 <= q.size() && static_cast<uint8_t>(q[at + 1]) >= 2;) {
+      size_t len = static_cast<uint8_t>(q[at + 1]);
+      if (q[at] == 24) seen_state = q.substr(at + 2, len - 2);
+      at += len;
+    }
+    return RadiusSignedReply(q, 11, RadiusAttribute(18, "Token 2 of 2\n") + RadiusAttribute(18, "Code:") +
+                                        RadiusAttribute(24, state));
+  });
+  TempDir dir;
+  std::string conf = WriteRadcliConfig(dir, fake.port(), fake.port());
+  WireFields reply = RunRadiusHelper(dir, conf, "request=auth\nUser-Name=erin\nUser-Password=pw\nPort=/dev/null\n");
+  EXPECT_EQ("challenge", Value(reply, "result")) << Value(reply, "message");
+  EXPECT_EQ("Token 2 of 2\nCode:", Value(reply, "Reply-Message"));
+  EXPECT_EQ(state, Value(reply, "State"));
+  EXPECT_EQ("<none>", seen_state);
+  // The answer, with the State copied from the reply as veldan does.
+  reply = RunRadiusHelper(dir, conf,
+                          "request=auth\nUser-Name=erin\nUser-Password=424242\nPort=/dev/null\n" +
+                              WireLine("State", state));
+  EXPECT_EQ("challenge", Value(reply, "result")) << Value(reply, "message");
+  EXPECT_EQ(state, seen_state);
+  // A State no attribute can hold is refused before anything is sent.
+  int before = fake.requests();
+  reply = RunRadiusHelper(dir, conf,
+                          "request=auth\nUser-Name=erin\nUser-Password=424242\nPort=/dev/null\n" +
+                              WireLine("State", std::string(254, 's')));
+  EXPECT_EQ("noanswer", Value(reply, "result"));
+  EXPECT_EQ(before, fake.requests());
+}
+
+// A challenge is waited for and retried as any answer: the first request lost, the retry's
+// challenge counts.
+TEST(RadiusHelperE2e, AChallengeIsRetriedForAsAnyAnswer) {
+  std::atomic<int> n{0};
+  FakeRadiusServer fake([&](const std::string& q) { return n++ == 0 ? std::string() : RadiusSignedReply(q, 11, ""); });
+  TempDir dir;
+  std::string conf = WriteRadcliConfig(dir, fake.port(), fake.port());
+  WireFields reply = RunRadiusHelper(dir, conf, "request=auth\nUser-Name=erin\nUser-Password=pw\nPort=/dev/null\n");
+  EXPECT_EQ("challenge", Value(reply, "result")) << Value(reply, "message");
+  EXPECT_EQ(2, fake.requests());
+}
+
+// Through veldan: an Access-Challenge without a Message-Authenticator is no answer; the
+// caller is never asked for a code.
+TEST(RadiusHelperE2e, AnUnsignedChallengeIsNoAnswer) {
+  TempDir dir;
+  FakeRadiusServer fake([](const std::string& q) {
+    return RadiusReply(q, 11, RadiusAttribute(18, "Enter the code from your token:") + RadiusAttribute(24, "s1"));
+  });
+  E2eCall call;
+  call.config = Config(dir, WriteRadcliConfig(dir, fake.port(), fake.port()));
+  call.args = {"-o"};
+  call.script = "connected\nexpect Login: \ntype carol\\r\nexpect Password: \ntype pw\\r\noffline 30\n";
+  E2eResult r = RunE2eCall(dir, call);
+  EXPECT_EQ(19, r.exit_code) << Describe(r);
+  EXPECT_EQ("VELDAN STARTED.|carol LOGIN.|carol NO ANSWER FROM RADIUS SERVER!", LogLines(r.log));
+  EXPECT_NE(std::string::npos, r.console.find("without a Message-Authenticator")) << r.console;
+  EXPECT_EQ(std::string::npos, r.caller_saw.find("token")) << Describe(r);
+  EXPECT_EQ("<missing>", dir.Read("ppp.rec"));
+}
+
+// A second factor with the real FreeRADIUS: erin's password earns a challenge for the code
+// of her token (tests/radius/raddb), whose right answer lets her in.
+TEST_F(RadiusE2e, ChallengeForTheCodeOfAToken) {
+  E2eResult r = Call(
+      "connected\nexpect Login: \ntype erin\\r\nexpect Password: \ntype erin-pw\\r\n"
+      "expect \\r\\nEnter the code from your token: \ntype 424242\\r\nexpect ppp-up\\r\\n\n"
+      "type hello\\r\nexpect got: hello\noffline 20\n");
+  ASSERT_EQ("", r.script_error) << Describe(r) << server.Output();
+  EXPECT_EQ(0, r.exit_code) << Describe(r);
+  EXPECT_EQ("VELDAN STARTED.|erin LOGIN.|erin PASSWORD.|erin STARTING PPP LINK.|erin ENDED PPP LINK.|"
+            "erin VELDAN ENDED.",
+            LogLines(r.log));
+  EXPECT_NE(std::string::npos, dir.Read("ppp.rec").find("10.9.8.9\nerin\n")) << dir.Read("ppp.rec");
+  for (const std::string& where : {r.console, r.log, r.caller_saw}) {
+    EXPECT_EQ(std::string::npos, where.find("424242"));
+    EXPECT_EQ(std::string::npos, where.find("erin-pw"));
+  }
+  auto records = DetailRecords(server.Detail());
+  ASSERT_EQ(2u, records.size()) << server.Detail();
+  EXPECT_EQ("erin", records[0]["User-Name"]);
+}
+
+TEST_F(RadiusE2e, ChallengesThatAdmitNobody) {
+  const std::string login = "connected\nexpect Login: \ntype ";
+  struct Row {
+    const char* name;
+    std::string script;
+    std::string log;
+    std::string console;
+  } rows[] = {
+      {"a wrong code",
+       login + "erin\\r\nexpect Password: \ntype erin-pw\\r\nexpect token: \ntype 000000\\r\noffline 20\n",
+       "VELDAN STARTED.|erin LOGIN.|erin SECURITY EVENT, WRONG PASSWORD!|erin BAD/NO PASSWORD!|"
+       "erin BAD/NO PASSWORD!",
+       "Failure or bad password!"},
+      {"a wrong password: no challenge", login + "erin\\r\nexpect Password: \ntype 424242\\r\noffline 20\n",
+       "VELDAN STARTED.|erin LOGIN.|erin SECURITY EVENT, WRONG PASSWORD!|erin BAD/NO PASSWORD!|"
+       "erin BAD/NO PASSWORD!",
+       "Failure or bad password!"},
+      {"a server that asks for one code after another",
+       login + "fern\\r\nexpect Password: \ntype fern-pw\\r\nexpect token: \ntype 1\\r\n"
+               "expect Next code: \ntype 2\\r\nexpect Next code: \ntype 3\\r\noffline 20\n",
+       "VELDAN STARTED.|fern LOGIN.|fern BAD/NO PASSWORD!|fern BAD/NO PASSWORD!",
+       "VELDAN: The RADIUS server asked more than 3 challenges."},
+      {"no code typed within the login time (LTIM: 10)",
+       login + "erin\\r\nexpect Password: \ntype erin-pw\\r\nexpect token: \npause 12000\noffline 20\n",
+       "VELDAN STARTED.|erin LOGIN.|erin BAD/NO PASSWORD!|erin BAD/NO PASSWORD!",
+       "VELDAN: The RADIUS challenge was not answered in time."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    E2eResult r = Call(row.script);
+    EXPECT_EQ("", r.script_error) << Describe(r);
+    EXPECT_EQ(19, r.exit_code) << Describe(r);
+    EXPECT_EQ(row.log, LogLines(r.log));
+    EXPECT_NE(std::string::npos, r.console.find(row.console)) << Describe(r);
+    EXPECT_EQ("<missing>", dir.Read("ppp.rec"));
+  }
+  EXPECT_EQ("<missing>", server.Detail());
 }

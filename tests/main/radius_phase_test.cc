@@ -367,3 +367,134 @@ TEST_F(RadiusPhaseTest, TheAccessRequestSaysWhichRepliesToTake) {
     EXPECT_EQ(optional ? "optional" : "<none>", ma ? *ma : "<none>");
   }
 }
+
+// An Access-Challenge: the server's text shown, the answer read masked and sent back with
+// the challenge's State, for a bounded number of rounds within LTIM.
+TEST_F(RadiusPhaseTest, ChallengesAreAnsweredWithTheirState) {
+  // A State with the bytes the wire escapes, and a byte above 0x7F.
+  const std::string state("\x00\n%\xff" "code", 8);
+  const std::string challenge = ChallengeReply({"Enter the code from your token:", state});
+  struct Row {
+    const char* name;
+    std::vector<std::string> replies;  // the helper's answers, in turn
+    std::vector<int> durations;        // how long each helper run takes (ms)
+    int code_delay_ms;                 // how long the caller takes for each code
+    int code;
+    std::string letters;
+    size_t auth_runs;  // Access-Requests sent
+    std::string console;
+  } rows[] = {
+      {"one challenge, then Accept", {challenge, "result=accept\nService-Type=2\n", kOk, kOk}, {}, 10, 0, "BLPIJE",
+       2, ""},
+      {"two challenges, then Accept", {challenge, challenge, "result=accept\n", kOk, kOk}, {}, 10, 0, "BLPIJE", 3,
+       ""},
+      {"a wrong code: Reject", {challenge, "result=reject\n"}, {}, 10, 19, "BLSQX", 2, "Failure or bad password!"},
+      {"a fourth challenge is one too many", {challenge, challenge, challenge, challenge}, {}, 10, 19, "BLQX", 4,
+       "The RADIUS server asked more than 3 challenges."},
+      {"the caller types the code too slowly", {challenge}, {}, 61'000, 19, "BLQX", 1,
+       "The RADIUS challenge was not answered in time."},
+      {"the answer's exchange outlasts the login time", {challenge, "result=accept\n"}, {100, 90'000}, 10, 19, "BLQX",
+       2, "The RADIUS challenge was not answered in time."},
+      {"no answer to the answer", {challenge, "result=noanswer\nmessage=no server answered\n"}, {}, 10, 19, "BLX", 2,
+       "No answer from the RADIUS server: no server answered"},
+      {"a State longer than an attribute", {ChallengeReply({"Code:", std::string(254, 's')})}, {}, 10, 19, "BLX", 1,
+       "sent a challenge over its bounds"},
+      {"a text longer than its bound",
+       {"result=challenge\nReply-Message=" + std::string(kChallengeMessageMax + 1, 'm') + "\n"}, {}, 10, 19, "BLX", 1,
+       "sent a challenge over its bounds"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    dir.Write("events.log", "");
+    Configure();
+    g_settings.CallerOnLine = 1;
+    SetSetting(g_settings.PPP, "ppp %L");
+    SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
+    g_settings.LTIM = 60;
+    g_settings.PTIM = 120;  // the login time bounds the rounds, not the password's
+    fresh.helper_replies.assign(row.replies.begin(), row.replies.end());
+    fresh.helper_durations.assign(row.durations.begin(), row.durations.end());
+    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r");
+    // The caller answers each challenge the line shows (the steps play in order).
+    int codes = 0;
+    for (const std::string& reply : row.replies) {
+      if (reply == challenge && codes < kRadiusChallengeRounds) {
+        fresh.On("token: ", "42424" + std::to_string(codes++) + "\r", row.code_delay_ms);
+      }
+    }
+    if (row.code == 0) {
+      fresh.ModemAttention();
+    } else {
+      fresh.ModemHangup();
+    }
+    EXPECT_EQ(row.code, RunCall()) << fresh.console;
+    EXPECT_EQ(row.letters, Letters()) << Events();
+    EXPECT_NE(std::string::npos, fresh.console.find(row.console)) << fresh.console;
+    size_t auth_runs = 0;
+    for (const auto& run : fresh.helper_runs) {
+      WireFields fields = ParseWire(run.input);
+      const std::string* request = WireValue(fields, "request");
+      auth_runs += request && *request == "auth";
+    }
+    EXPECT_EQ(row.auth_runs, auth_runs);
+    // Each answer goes out with the same name and the State byte for byte; the password
+    // went only with the first request.
+    for (size_t i = 1; i < auth_runs; ++i) {
+      WireFields answer = ParseWire(fresh.helper_runs[i].input);
+      EXPECT_EQ("carol", *WireValue(answer, "User-Name"));
+      EXPECT_EQ("42424" + std::to_string(i - 1), *WireValue(answer, "User-Password"));
+      ASSERT_NE(nullptr, WireValue(answer, "State"));
+      EXPECT_EQ(state, *WireValue(answer, "State"));
+      // Its exchange ends within what is left of the login time.
+      const std::string* limit = WireValue(answer, "time-limit-ms");
+      ASSERT_NE(nullptr, limit);
+      EXPECT_GT(std::stoll(*limit), 0);
+      EXPECT_LE(std::stoll(*limit), 60'000);
+      EXPECT_EQ(std::string::npos, fresh.helper_runs[i].input.find("pa55"));
+    }
+    WireFields first = ParseWire(fresh.helper_runs.at(0).input);
+    EXPECT_EQ(nullptr, WireValue(first, "State"));
+    // The caller sees the text and dots, never the code; the log and console never hold it.
+    if (row.auth_runs > 1) {
+      EXPECT_NE(std::string::npos, fresh.written.find("\r\nEnter the code from your token: ......")) << fresh.written;
+    }
+    for (const std::string& where : {fresh.written, fresh.console, Events()}) {
+      EXPECT_EQ(std::string::npos, where.find("42424")) << where;
+    }
+    if (row.code == 0) {
+      EXPECT_EQ("ppp 'carol'", fresh.commands.at(0));
+    }
+  }
+}
+
+// What a server writes in its challenge reaches the caller's terminal as text only.
+TEST_F(RadiusPhaseTest, TheChallengeTextIsFitForATerminal) {
+  struct Row {
+    const char* name;
+    std::string message;
+    std::string shown;  // between the password's dots and the answer's
+  } rows[] = {
+      {"plain", "Enter the code:", "\r\nEnter the code: "},
+      {"lines, whichever their ends", "Token 2 of 2\r\nSMS sent.\nCode:", "\r\nToken 2 of 2\r\nSMS sent.\r\nCode: "},
+      {"escape sequences and other control bytes", "\x1b[2J\x1b]0;owned\x07" "Code:\x08\x7f",
+       "\r\n?[2J?]0;owned?Code:?? "},
+      {"bidi overrides and C1 controls", "Code \xe2\x80\xae" "4321\xc2\x9b" "0m:", "\r\nCode ?4321?0m: "},
+      {"letters beyond ASCII stay", "Kód zadejte:", "\r\nKód zadejte: "},
+      {"no text: a bare prompt", "", "\r\nResponse: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeLine fresh;
+    Configure();
+    g_settings.CallerOnLine = 1;
+    SetSetting(g_settings.RADIUS, "/etc/veldan/radiusclient.conf");
+    fresh.helper_replies = {ChallengeReply({row.message, "s"}), "result=reject\n"};
+    fresh.On("Login: ", "carol\r").On("Password: ", "pa55\r").On("....\r\n", "1\r").ModemHangup();
+    EXPECT_EQ(19, RunCall());
+    std::string after = "Password: ....";
+    size_t at = fresh.written.find(after);
+    ASSERT_NE(std::string::npos, at) << fresh.written;
+    EXPECT_EQ(row.shown + ".", fresh.written.substr(at + after.size(), row.shown.size() + 1));
+  }
+}

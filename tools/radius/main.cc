@@ -11,10 +11,14 @@
 //          NAS-IP-Address and NAS-Identifier; "Message-Authenticator=optional" takes
 //          answers without one (veldan's RADIUSMA). The reply's result is accept (with
 //          Service-Type, Framed-IP-Address, Host-Address: the line's own address), reject, or
-//          noanswer: no server gave an answer that passed every check (radius_exchange.h).
+//          noanswer: no server gave an answer that passed every check (radius_exchange.h),
+//          or challenge (an Access-Challenge: its Reply-Messages and State, see
+//          admission/radius_wire.h). A "State" in the request goes out as the State
+//          attribute: the answer to a challenge, in User-Password.
 //   acct   Accounting-Request Start or Stop; result ok or noanswer.
 // "time-limit-ms=N" (auth, acct) ends the exchange within N milliseconds, shared among the
-// servers: veldan sends it when a stop leaves the report only so long.
+// servers: veldan sends it when a stop leaves the report only so long, and with the answer
+// to a challenge, whose rounds end within the login time.
 // A reply always has "result" and, when something failed, "message".
 //
 // The configuration must be one radcli itself accepts (the format Debian's RADIUS clients
@@ -47,6 +51,8 @@ constexpr uint8_t kUserName = 1;
 constexpr uint8_t kNasPort = 5;
 constexpr uint8_t kServiceType = 6;
 constexpr uint8_t kFramedIpAddress = 8;
+constexpr uint8_t kReplyMessage = 18;
+constexpr uint8_t kState = 24;
 constexpr uint8_t kCallingStationId = 31;
 constexpr uint8_t kAcctStatusType = 40;
 constexpr uint8_t kAcctDelayTime = 41;
@@ -178,17 +184,53 @@ const RadiusAttribute* Find(const RadiusAnswer& answer, uint8_t type) {
   return nullptr;
 }
 
+// The challenge of an Access-Challenge: its Reply-Messages in order, as one text, and its
+// State. Returns "" or what is wrong with it.
+std::string ChallengeOf(const RadiusAnswer& answer, RadiusChallenge* challenge) {
+  int states = 0;
+  for (const RadiusAttribute& a : answer.attributes) {
+    if (a.type == kReplyMessage) challenge->message += a.value;
+    if (a.type == kState) {
+      challenge->state = a.value;
+      ++states;
+    }
+  }
+  // The answer must carry back exactly what came: with two, which one is unknown.
+  if (states > 1) return "a challenge with more than one State";
+  return "";
+}
+
 void Authenticate(const RadiusClientConfig& config, const WireFields& f) {
+  std::vector<RadiusAttribute> attributes = Common(f);
+  // The answer to a challenge: the State goes back as it came, or not at all.
+  if (const std::string* state = WireValue(f, "State")) {
+    if (state->empty() || state->size() > kChallengeStateMax) {
+      Reply("noanswer", "a State that does not fit an attribute");
+      return;
+    }
+    attributes.push_back({kState, *state});
+  }
   std::string password = Field(f, "User-Password");
-  RadiusAnswer answer = Exchange(config, kAccessRequest, Common(f), password);
-  std::fill(password.begin(), password.end(), '\0');
+  RadiusAnswer answer = Exchange(config, kAccessRequest, attributes, password);
+  explicit_bzero(password.data(), password.size());
   if (answer.code == kAccessReject) {
     Reply("reject");
     return;
   }
+  if (answer.code == kAccessChallenge) {
+    RadiusChallenge challenge;
+    std::string problem = ChallengeOf(answer, &challenge);
+    if (!problem.empty()) {
+      Reply("noanswer", problem);
+      return;
+    }
+    std::string out = ChallengeReply(challenge);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
   if (answer.code != kAccessAccept) {
-    Reply("noanswer", answer.code == kAccessChallenge ? "the server asked a challenge, which a line cannot answer"
-                                                      : answer.problem);
+    Reply("noanswer", answer.problem);
     return;
   }
   std::string out = WireLine("result", "accept");

@@ -22,6 +22,7 @@ constexpr uint8_t kUserPassword = 2;
 constexpr uint8_t kNasIpAddress = 4;
 constexpr uint8_t kServiceType = 6;
 constexpr uint8_t kFramedIpAddress = 8;
+constexpr uint8_t kState = 24;
 constexpr uint8_t kNasIdentifier = 32;
 constexpr uint8_t kMessageAuthenticator = 80;
 
@@ -124,6 +125,7 @@ std::string CheckAnswer(const std::string& answer, size_t datagram, const std::s
     if ((type == kServiceType || type == kFramedIpAddress) && len != 6) {
       return "a reply with an attribute of a wrong length";
     }
+    if (type == kState && len < 3) return "a reply with an attribute of a wrong length";
     if (type == kMessageAuthenticator) {
       if (len != 18) return "a reply with an attribute of a wrong length";
       message_auth_at = at;
