@@ -19,6 +19,9 @@ namespace {
 
 std::string g_device_path;  // the open port's device, for opening it again
 
+// How often RecoverComPort opens the device before it gives up.
+constexpr int kReopenAttempts = 3;
+
 // The configured speed and flow control (LINE:), each time the port is opened: also after a
 // hang-up, which may have left whatever the link program set. 0, or -1 when refused.
 int ApplyLineSettings(int fd) {
@@ -81,13 +84,25 @@ int CloseComPort() {
 int RecoverComPort() {
   if (ComHandle < 0) return -1;
   if (g_platform.DeviceUsable(ComHandle)) return 0;
-  int fd = g_platform.OpenDevice(g_device_path.c_str());
-  if (fd < 0) return -1;
-  // Refused settings are no reason not to hang up: the port stays as it is.
-  ApplyLineSettings(fd);
-  g_platform.CloseDevice(ComHandle);
-  ComHandle = fd;
-  return 0;
+  // A USB modem's driver (cdc-acm) learns of a carrier drop that came while the port was hung
+  // up only when the port is opened again, and then judges it by the settings the link
+  // program's session left behind (a hung-up port takes no new ones): with the carrier still
+  // watched, it hangs the fresh descriptor up at once. That drop is used up by then, so the
+  // next open keeps working.
+  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    int fd = g_platform.OpenDevice(g_device_path.c_str());
+    if (fd < 0) continue;
+    // Refused settings are no reason not to hang up: the port stays as it is.
+    ApplyLineSettings(fd);
+    if (!g_platform.DeviceUsable(fd)) {
+      g_platform.CloseDevice(fd);
+      continue;
+    }
+    g_platform.CloseDevice(ComHandle);
+    ComHandle = fd;
+    return 0;
+  }
+  return -1;
 }
 
 void DiscardInput() { g_platform.FlushInput(ComHandle); }

@@ -26,13 +26,15 @@ const char* ComDevicePath();
 int CloseComPort();
 
 // When a hang-up has left the open port unusable, opens the device again by name so that the
-// modem can still be told to hang up. Returns 0 when the port is usable, -1 otherwise.
+// modem can still be told to hang up; a descriptor that is hung up as soon as it is open (a
+// USB modem reporting a carrier drop late, see serial_port.cc) is closed and the device opened
+// once more, three opens at most. Returns 0 when the port is usable, -1 otherwise.
 //
 // On a real serial port this is the normal path after every link program: the program's
 // session leader has the port as controlling terminal, and when it ends Linux hangs the
 // terminal up. DTR drops (HUPCL), a modem set to hang up on DTR (&D2) ends the call, and our
-// descriptor fails with EIO from then on. Opened again, the port raises DTR; the carrier is
-// gone, so the hang-up is "AT" and "OK". (A pseudo-terminal is not hung up by its session
+// descriptor fails with EIO from then on. Opened again, the port raises DTR and shows the
+// carrier gone, which confirms the hang-up. (A pseudo-terminal is not hung up by its session
 // leader's exit; there the old descriptor stays usable until the far end closes.)
 int RecoverComPort();
 

@@ -54,6 +54,7 @@ struct LabCall {
   std::vector<std::string> modem_args;  // e.g. {"--dtr", "1"}
   std::vector<std::string> env;         // NAME=value for veldan
   int signal_after_ms = 0;              // SIGTERM to veldan after this long (0: none)
+  int runs = 1;                         // > 1: veldan started anew after each run that ends with 0
 };
 
 // Runs veldan-modemsim on the gadget side with veldan as its command; the simulator's exit
@@ -72,6 +73,12 @@ LabRun RunLabCall(const TempDir& dir, const LabCall& call) {
     args.insert(args.end(), {"/bin/sh", "-c",
                              "(sleep " + std::to_string(call.signal_after_ms / 1000.0) +
                                  "; kill -TERM $$) & exec " VELDAN_BINARY " " + cfg});
+  } else if (call.runs > 1) {
+    // As the service restarts it: 100 ms after each run.
+    args.insert(args.end(), {"/bin/sh", "-c",
+                             "i=0; while [ $i -lt " + std::to_string(call.runs) +
+                                 " ]; do \"$0\" \"$1\" || exit; i=$((i + 1)); sleep 0.1; done",
+                             VELDAN_BINARY, cfg});
   } else {
     args.insert(args.end(), {VELDAN_BINARY, cfg});
   }
@@ -189,6 +196,35 @@ TEST_F(RealLine, CallerHangsUpDuringTheLink) {
   EXPECT_EQ(std::string::npos, after.find("<-")) << after;
   EXPECT_NE(std::string::npos, after.find("-- DTR dropped")) << after;
   EXPECT_EQ(std::string::npos, r.console.find("escaping")) << Describe(r);
+}
+
+// Calls back to back, veldan started anew after each as the service does: every call is
+// answered, and the next run has the modem initialised within seconds of the call's end.
+// The link program's end hangs the port up and the modem drops the carrier; cdc-acm reports
+// that drop only at the next open, and with the program's carrier watch still on it hangs that
+// open up as well. The hang-up is confirmed all the same by the missing carrier: no reset
+// pulse of seconds, no escape, no "ATH0".
+TEST_F(RealLine, CallsBackToBack) {
+  constexpr int kCalls = 3;
+  LabCall call;
+  call.config = "HELO:\nLIST: " + dir.Write("users", "bob\n") +
+                "\nRTIM: 60\nHANGUP: dtr\nPULSE: 300\nSETTLE: 100\nPPP: printf 'BYE\\r\\n' >&%O\n";
+  // Generous: the line is ready about two seconds after the call (the modem stays on hook
+  // 2 s); a hang-up that needs the long pulse and the escape takes 15 s.
+  // The program's "BYE" may not reach the modem: on a real line the modem can hear the
+  // hang-up (DTR) before it has read the last bytes sent ahead of it. The hang-up ends the call.
+  call.script = "timeout 12\n";
+  for (int i = 0; i < kCalls; ++i) {
+    call.script += "command ATZ\npause 200\nring\nanswered\nexpect Login: \ntype bob\\r\noffline 12\n";
+  }
+  call.runs = kCalls;
+  call.env = {"VELDAN_RUN_DIR=" + dir.Path("run")};
+  LabRun r = RunLabCall(dir, call);
+  ASSERT_EQ(0, r.exit_code) << Describe(r);
+  std::string one = "VELDAN STARTED.|RING.|bob LOGIN.|bob PASSWORD.|bob STARTING PPP LINK.|bob ENDED PPP LINK.|bob VELDAN ENDED.";
+  EXPECT_EQ(one + "|" + one + "|" + one, LogLines(r.log)) << Describe(r);
+  EXPECT_EQ(std::string::npos, r.console.find("escaping")) << Describe(r);
+  EXPECT_EQ(std::string::npos, r.transcript.find("<- ATH0")) << Describe(r);
 }
 
 // HANGUP: dtr with a modem that goes to command state on a DTR drop and keeps the call (&D1):

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 
@@ -238,6 +239,63 @@ TEST_F(CallSequenceTest, ACallerWhoHangsUpDuringTheHangup) {
   EXPECT_EQ("\r\nLogin: bobAT\r", line.written);
   EXPECT_EQ(std::string::npos, line.console.find("Uncertain hangup"));
   EXPECT_FALSE(line.device_open);
+}
+
+// A USB modem line (cdc-acm) takes calls back to back, the service starting veldan anew after
+// each. The link program's end hangs the port up, DTR drops (HUPCL) and the modem ends the
+// call; the driver learns of that carrier drop only when the port is opened again and, with
+// the program's carrier watch still on, hangs that first open up. The hang-up is confirmed
+// all the same, within a second of the program's end and without the long reset pulse, and
+// the next run, knowing it, skips its start pulse.
+TEST_F(CallSequenceTest, CallsBackToBackOnAUsbModem) {
+  struct Row {
+    const char* name;
+    int32_t hangup;
+    int dtr_drops_after_the_first_run;  // the DTR hang-up's own, or none
+  } rows[] = {{"HANGUP: dtr", kHangupDtr, 1}, {"HANGUP: escape", kHangupEscape, 0}};
+  constexpr int kCalls = 3;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::remove(dir.Path("events.log").c_str());
+    TempDir run;
+    std::string port = run.Write("ttyACM0", "");
+    FakeLine usb;
+    usb.drop_reported_at_open = true;
+    // Hang-up records kept from one run to the next, as in /run/veldan.
+    setenv("VELDAN_RUN_DIR", run.Path("run").c_str(), 1);
+    for (int call = 0; call < kCalls; ++call) {
+      usb.ModemInit().ModemRingAndConnect().On("Login: ", "bob\r");
+      if (row.hangup == kHangupEscape) usb.ModemAttention();
+    }
+    long long program_ended = 0;
+    usb.while_command_runs = [&] { program_ended = usb.now_ms; };
+    for (int call = 0; call < kCalls; ++call) {
+      SCOPED_TRACE("call " + std::to_string(call + 1));
+      // A fresh process: its settings from the configuration alone.
+      ResetSettings();
+      InitDefaults();
+      Configure();
+      SetSetting(g_settings.LOCK, "none");
+      SetSetting(g_settings.PORT, port.c_str());
+      SetSetting(g_settings.PPP, "ppp");
+      g_settings.HANGUP = row.hangup;
+      g_settings.PULSE = 500;
+      usb.carrier = true;  // the next caller's
+      usb.actions.clear();
+      std::string console_before = usb.console;
+      ASSERT_EQ(0, RunCall());
+      std::string console = usb.console.substr(console_before.size());
+      EXPECT_EQ(std::string::npos, console.find("escaping")) << console;
+      EXPECT_EQ(std::string::npos, console.find("Uncertain")) << console;
+      EXPECT_LE(usb.now_ms - program_ended, 1000) << "from the program's end to the port closed";
+      int drops = static_cast<int>(std::count(usb.actions.begin(), usb.actions.end(), "dtr 0"));
+      EXPECT_EQ(row.dtr_drops_after_the_first_run + (call == 0 ? 1 : 0), drops) << "the start pulse only once";
+      EXPECT_FALSE(usb.device_open);
+      usb.now_ms += 100;  // the service's restart delay
+    }
+    EXPECT_EQ("BRLPIJEBRLPIJEBRLPIJE", Letters());
+  }
+  setenv("VELDAN_RUN_DIR", "", 1);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "log/event_log.h"
 #include "platform/journal.h"
@@ -47,13 +48,7 @@ int FakeCloseFile(int fd) {
   int r = F().open_memory_files.erase(fd) ? 0 : kPosixPlatform.CloseFile(fd);
   return fail ? -1 : r;
 }
-int FakeOpenDevice(const char*) {
-  if (F().Fails(Call::OpenDevice)) return -1;
-  F().device_open = ++F().open_devices > 0;
-  F().hung_up = false;
-  ++F().opens;
-  return FakeLine::kPortFd;
-}
+int FakeOpenDevice(const char*) { return F().Open(); }
 int FakeCloseDevice(int) {
   // Closed even when the close reports failure. Opening the port again opens the new
   // descriptor before the old one is closed.
@@ -63,12 +58,7 @@ int FakeCloseDevice(int) {
 int FakeDeviceRead(int, char* byte, int timeout_ms) { return F().Read(byte, timeout_ms); }
 int FakeDeviceWrite(int, const char* buf, int size, int timeout_ms) { return F().Write(buf, size, timeout_ms); }
 int FakeModemLines(int) { return F().Lines(); }
-int FakeSetDtr(int, bool on) {
-  F().actions.push_back(on ? "dtr 1" : "dtr 0");
-  if (F().Fails(Call::SetDtr)) return -1;
-  if (!on && F().dtr_drop_hangs_up) F().carrier = false;
-  return 0;
-}
+int FakeSetDtr(int, bool on) { return F().SetDtr(on); }
 int FakeSetLine(int, long speed, int flow) {
   static const char* const kFlow[] = {"none", "crtscts", "xonxoff"};
   F().actions.push_back("line " + std::to_string(speed) + (flow >= 0 ? std::string(" ") + kFlow[flow] : ""));
@@ -103,7 +93,7 @@ void FakeSleepMs(int ms) {
 int FakeDeviceUsable(int) { return F().Fails(Call::DeviceUsable) || F().hung_up ? 0 : 1; }
 int FakeWatchCarrier(int, bool on) {
   F().WatchCarrier(on);
-  return F().Fails(Call::WatchCarrier) ? -1 : 0;
+  return F().Fails(Call::WatchCarrier) || F().hung_up ? -1 : 0;
 }
 int FakeRunCommand(const char* command_line, int port_fd, void (*started)(long pid), int stop_grace_ms) {
   return F().Run(command_line, port_fd, started, stop_grace_ms);
@@ -299,14 +289,46 @@ void FakeLine::Advance() {
   }
 }
 
+int FakeLine::Open() {
+  if (Fails(Call::OpenDevice)) return -1;
+  ++opens;
+  bool reported = std::exchange(unreported_drop_, false);
+  if (drop_reported_at_open && reported && carrier_watched) {
+    // Hung up before OpenDevice could put its settings on; it closes the descriptor again.
+    g_last_error = EIO;
+    return -1;
+  }
+  device_open = ++open_devices > 0;
+  hung_up = false;
+  carrier_watched = false;  // OpenDevice turns CLOCAL on
+  return kPortFd;
+}
+
+int FakeLine::SetDtr(bool on) {
+  actions.push_back(on ? "dtr 1" : "dtr 0");
+  if (Fails(Call::SetDtr)) return -1;
+  if (hung_up) {
+    g_last_error = EIO;
+    return -1;
+  }
+  if (!on && dtr_drop_hangs_up) DropCarrier();
+  return 0;
+}
+
+void FakeLine::DropCarrier() {
+  if (carrier && (hung_up || !device_open)) unreported_drop_ = true;
+  carrier = false;
+}
+
 // Applies carrier drops that are due. A drop hangs the port up while CLOCAL is off, or on a
 // line that models a pseudo-terminal.
 void FakeLine::Arrive() {
   while (!arrivals_.empty() && arrivals_.front().at_ms <= now_ms &&
          (arrivals_.front().drop || arrivals_.front().bytes.empty())) {
     if (arrivals_.front().drop) {
-      carrier = false;
-      if (carrier_watched || drop_hangs_up || arrivals_.front().hangup) hung_up = true;
+      bool seen = !hung_up && device_open;
+      DropCarrier();
+      if (seen && (carrier_watched || drop_hangs_up || arrivals_.front().hangup)) hung_up = true;
     }
     arrivals_.pop_front();
   }
@@ -314,6 +336,10 @@ void FakeLine::Arrive() {
 
 void FakeLine::WatchCarrier(bool on) {
   actions.push_back(on ? "watch carrier" : "ignore carrier");
+  if (hung_up) {
+    g_last_error = EIO;
+    return;
+  }
   if (on && carrier_gone_at_start) carrier = false;
   carrier_watched = on;
 }
@@ -336,7 +362,7 @@ int FakeLine::Run(const char* command_line, int port_fd, void (*started)(long pi
   // The session leader's exit hangs the port up; DTR drops and the modem ends the call.
   if (port_fd >= 0 && leader_exit_hangs_up) {
     hung_up = true;
-    carrier = false;
+    DropCarrier();
   }
   return result;
 }

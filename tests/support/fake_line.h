@@ -32,6 +32,13 @@
 //   (modem_lines, on by default; off models a pseudo-terminal, whose carrier is inferred).
 // - DTR's effect on the modem: with dtr_drop_hangs_up (&D2) a DTR drop ends the call;
 //   without it (&D0, &D1) the call stays up.
+// - A hung-up port takes no settings and no DTR change (EIO): the carrier watch that a link
+//   program's session had stays on through its end, into the next open.
+// - A USB modem (cdc-acm, drop_reported_at_open): a carrier drop that comes while the port is
+//   hung up or closed (the modem ending the call at the session leader's HUPCL) is reported
+//   to the driver only at the next open. With the carrier still watched then, the driver
+//   hangs that fresh descriptor up at once, before our settings go on: the open fails (EIO).
+//   The report is used up: the open after it works.
 // Not modelled: line speeds (write_ms makes writes take time).
 #pragma once
 
@@ -154,6 +161,7 @@ class FakeLine {
   bool carrier_gone_at_start = false;
   bool carrier_watched = false;
   bool program_on_dead_line = false;
+  bool drop_reported_at_open = false;
   // The pid the started hook of RunCommand is given (one no process can have), and a hook
   // that runs while the program would run.
   static constexpr long kProgramPid = 2147483645;
@@ -181,6 +189,8 @@ class FakeLine {
   int Write(const char* buf, int size, int timeout_ms);
   int Lines();
   void Flush(bool input);
+  int Open();
+  int SetDtr(bool on);
   int Run(const char* command_line, int port_fd, void (*started)(long pid), int stop_grace_ms);
   void WatchCarrier(bool on);
 
@@ -200,10 +210,14 @@ class FakeLine {
   };
   void Advance();
   void Arrive();
+  // The carrier goes. A drop while the port is hung up or closed is not seen by the driver
+  // until the next open.
+  void DropCarrier();
 
   std::vector<Step> steps_;
   size_t next_step_ = 0;
   size_t scan_pos_ = 0;
+  bool unreported_drop_ = false;
   std::deque<Arrival> arrivals_;
   std::array<int, static_cast<size_t>(Call::Count)> calls_{};
   std::array<int, static_cast<size_t>(Call::Count)> fail_at_{};

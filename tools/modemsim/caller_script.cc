@@ -98,6 +98,7 @@ bool ParseCallerScript(const std::string& source, std::vector<ScriptStep>* steps
 bool RunCallerScript(ModemSimulator& sim, const std::vector<ScriptStep>& steps, std::string* error) {
   int expect_ms = 30000;
   size_t seen = 0;  // the caller's screen up to here was matched already
+  size_t heard = 0;  // the modem's commands up to here were matched already
   for (const ScriptStep& step : steps) {
     bool ok = true;
     if (step.verb == "ring") {
@@ -105,7 +106,12 @@ bool RunCallerScript(ModemSimulator& sim, const std::vector<ScriptStep>& steps, 
     } else if (step.verb == "connected") {
       sim.GoOnline();
     } else if (step.verb == "command") {
-      ok = PumpUntil(sim, expect_ms, [&] { return sim.commands().find(step.text + "\n") != std::string::npos; });
+      size_t found = std::string::npos;
+      ok = PumpUntil(sim, expect_ms, [&] {
+        found = sim.commands().find(step.text + "\n", heard);
+        return found != std::string::npos;
+      });
+      if (ok) heard = found + step.text.size() + 1;
     } else if (step.verb == "dialled") {
       ok = PumpUntil(sim, expect_ms, [&] {
         for (const std::string& n : sim.dialled()) {

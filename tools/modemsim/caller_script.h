@@ -4,6 +4,7 @@
 // escapes \r, \n, \t, \\ and \xNN.
 //
 //   command TEXT      wait until the modem received the command TEXT (e.g. "command ATZ")
+//                     after the one the last command step matched (timeout as for expect)
 //   connected         the modem is on line already (a call that came before the program)
 //   ring              the line rings once (RING from the modem)
 //   modem TEXT        the modem sends TEXT to the program, e.g. a caller-ID line between

@@ -7,6 +7,11 @@
 // and RTS travel to the gadget as USB SET_CONTROL_LINE_STATE requests, which the tty on this
 // side cannot report; the ACM function logs each one to the kernel log when its debug output
 // is on ("acm ttyGS0 req21.22 v0003": bit 0 DTR, bit 1 RTS), and that is where DTR is read.
+//
+// While the gadget side is closed, the gadget drops what the host sends into the reads it had
+// queued (and then takes nothing until it opens again). The USB monitor's text interface
+// (usbmon) shows every bulk transfer from the host with its first bytes, so the modem still
+// hears what the DTE said meanwhile, as a modem on hook does.
 #pragma once
 
 #include <string>
@@ -18,7 +23,8 @@ class GadgetLine : public LineControl {
  public:
   // device: the gadget tty ("/dev/ttyGS0"); kernel_log: where the requests are logged
   // ("/dev/kmsg", read from its end).
-  GadgetLine(std::string device, const std::string& kernel_log);
+  GadgetLine(std::string device, const std::string& kernel_log,
+             const std::string& usb_monitor = "/sys/kernel/debug/usb/usbmon/0u");
   ~GadgetLine() override;
   GadgetLine(const GadgetLine&) = delete;
   GadgetLine& operator=(const GadgetLine&) = delete;
@@ -29,12 +35,22 @@ class GadgetLine : public LineControl {
   int Open() override;
   int dtr_fd() const override { return log_fd_; }
   std::vector<bool> DtrChanges() override;
+  // The data of the host's bulk transfers that completed while this side was closed.
+  std::string LostWhileClosed(bool side_closed) override;
 
  private:
   std::string device_;
   std::string tag_;  // "acm ttyGS0 req21.22 v"
   int log_fd_ = -1;
+  int monitor_fd_ = -1;
+  std::string monitor_text_;                  // an event line not read whole yet
+  std::vector<std::pair<std::string, std::string>> sent_;  // URB tag, data: submitted, not completed
 };
+
+// The bytes of a usbmon text event that submits host-to-device bulk data ("... S Bo:1:002:2
+// -115 3 = 41545a"), with *tag its URB tag; false for any other event. A completion of such a
+// transfer ("... C Bo:1:002:2 0 3 >") gives true with *completed set and no bytes.
+bool BulkOutInMonitorLine(const std::string& line, std::string* tag, bool* completed, std::string* bytes);
 
 // The DTR bit of one kernel log record, or -1 when the record is not a control-line request
 // for the port named in tag ("acm ttyGS0 req21.22 v").

@@ -100,13 +100,18 @@ void ModemSimulator::FollowLineControl() {
       Event("-- DTR raised");
     }
   }
+  std::string heard = control_->LostWhileClosed(fd_ < 0);
   if (fd_ >= 0 || dtr_low_) return;
   // On hook for a while: the DTE finds no carrier when it opens the port again after the
-  // hang-up, and a DTE that holds DTR low keeps the line down.
+  // hang-up, and a DTE that holds DTR low keeps the line down. A modem on hook still hears
+  // commands, but this side must be open to answer them: a command ends the wait.
   auto closed_for = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closed_at_).count();
-  if (closed_for < reopen_ms_) return;
+  if (closed_for < reopen_ms_ && heard.empty()) return;
   fd_ = control_->Open();
-  if (fd_ >= 0) Event("-- line open (carrier up)");
+  if (fd_ < 0) return;
+  Event("-- line open (carrier up)");
+  auto now = Clock::now();
+  for (char c : heard) FromDte(c, now);
 }
 
 void ModemSimulator::CheckDtr(bool drops) {

@@ -48,6 +48,12 @@ class LineControl {
   virtual int dtr_fd() const = 0;
   // DTR's changes since the last call, oldest first (true: raised).
   virtual std::vector<bool> DtrChanges() = 0;
+  // What the DTE sent that this side did not get because it was closed (side_closed tells
+  // whether it is closed now). Called often, open or closed.
+  virtual std::string LostWhileClosed(bool side_closed) {
+    (void)side_closed;
+    return "";
+  }
 };
 
 struct ModemOptions {
