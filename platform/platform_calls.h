@@ -167,7 +167,8 @@ constexpr int kErrorEndOfFile = -1;
 
 extern PlatformCalls g_platform;
 
-// Makes SIGTERM, SIGINT and SIGHUP request a stop (see StopSignal). Call once at start-up.
+// Makes SIGTERM, SIGINT and SIGHUP request a stop (see StopSignal), with no stop requested
+// yet. Call once at start-up.
 void InstallStopSignals();
 
 // The real POSIX calls; g_platform starts out as this.

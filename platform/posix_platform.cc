@@ -707,6 +707,12 @@ int PosixFinishHelper(int handle, char* output, int output_size, int wait_ms, in
 
 void InstallStopSignals() {
   if (g_stop_pipe[0] < 0 && pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_stop_pipe[0] = g_stop_pipe[1] = -1;
+  // From here on no stop has been asked for (a process that installs them again, as a test
+  // program does, starts without an old request).
+  g_stop_signal = 0;
+  char drained[64];
+  while (g_stop_pipe[0] >= 0 && read(g_stop_pipe[0], drained, sizeof drained) > 0) {
+  }
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnStopSignal;
