@@ -58,12 +58,8 @@ char* SplitCallBackLine(char* line) {
 int LookUpCallBack(std::string* number, bool any_case) {
   if (!g_settings.CALLBACK) return kCallBackNone;
   if (!g_settings.LoginName) return -1;
-  const char* path = ExpandTemplate(g_settings.CALLBACK->c_str(), TemplatePurpose::FileName);
-  if (!path) {
-    SetFailureReason("%s: the file name is refused (a value put in holds /, \\, a drive, or is . or ..)",
-                     g_settings.CALLBACK->c_str());
-    return -1;
-  }
+  const char* path = ExpandFileName(g_settings.CALLBACK->c_str());
+  if (!path) return -1;
   std::string name(path);  // path is LineBuffer, which each line read overwrites
   InputFile file;
   if (OpenInputFile(&file, name.c_str()) != 0) {

@@ -76,12 +76,8 @@ int LookUpUser() {
     if (!g_settings.LIST) SetFailureReason("no user list is configured (LIST: is empty)");
     return -1;
   }
-  const char* path = ExpandTemplate(g_settings.LIST->c_str(), TemplatePurpose::FileName);
-  if (!path) {
-    SetFailureReason("%s: the file name is refused (a value put in holds /, \\, a drive, or is . or ..)",
-                     g_settings.LIST->c_str());
-    return -1;
-  }
+  const char* path = ExpandFileName(g_settings.LIST->c_str());
+  if (!path) return -1;
   std::string name(path);  // path is LineBuffer, which each line read overwrites
   InputFile file;
   if (OpenInputFile(&file, name.c_str()) != 0) {

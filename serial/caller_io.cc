@@ -40,12 +40,8 @@ void EchoHeld(const char* held, int n, char mask) {
 
 int SendSettingFile(const SettingString& setting) {
   if (!setting) return 0;
-  const char* path = ExpandTemplate(setting->c_str(), TemplatePurpose::FileName);
-  if (!path) {
-    SetFailureReason("%s: the file name is refused (a value put in holds /, \\, a drive, or is . or ..)",
-                     setting->c_str());
-    return -1;
-  }
+  const char* path = ExpandFileName(setting->c_str());
+  if (!path) return -1;
   return SendTextFile(path);
 }
 

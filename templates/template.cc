@@ -7,6 +7,7 @@
 
 #include "admission/password_hash.h"
 #include "log/log_text.h"
+#include "platform/failure_reason.h"
 #include "platform/platform_calls.h"
 #include "serial/serial_port.h"
 #include "settings/line_reader.h"
@@ -169,4 +170,12 @@ const char* ExpandTemplate(const char* tmpl, TemplatePurpose purpose) {
     }
   }
   return LineBuffer;
+}
+
+const char* ExpandFileName(const char* tmpl) {
+  const char* path = ExpandTemplate(tmpl, TemplatePurpose::FileName);
+  if (!path) {
+    SetFailureReason("%s: the file name is refused (a value put in holds /, \\, a drive, or is . or ..)", tmpl);
+  }
+  return path;
 }

@@ -28,6 +28,10 @@ enum class TemplatePurpose { Text, FileName, CommandLine };
 // file that cannot be opened or a program that cannot be started.
 const char* ExpandTemplate(const char* tmpl, TemplatePurpose purpose);
 
+// ExpandTemplate for a file name; when the name is refused, the failure reason says so and
+// names tmpl. Returns LineBuffer or nullptr.
+const char* ExpandFileName(const char* tmpl);
+
 // 1 when every %L and %N of a command-line template stands bare for /bin/sh: outside quotes,
 // backquotes, $(...) and ${...}, not after a backslash or "$", not in a comment. Only there
 // does the quoted text stay one literal word; "--user=%L" is the form to write, not
