@@ -16,6 +16,16 @@ namespace {
 
 long long NowSeconds() { return g_platform.NowMs() / 1000; }
 
+// A login name as the state keeps it: the letters A to Z in lower case. RADIUS servers often
+// take "ANN" for "ann", and each spelling must not bring N guesses of its own.
+std::string NameKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
 // Reports what a change of the state could not do, or the damaged file it set aside.
 void Report(int r, const LockoutChange& change, const std::string& folder) {
   if (change.damaged) {
@@ -50,7 +60,9 @@ int LockedOut(LockoutKind kind, const std::string& key) {
   ClearFailureReason();
   int r = ChangeLockoutState(folder, NowSeconds(), g_settings.LockoutSeconds, CountEntries, &counting, &change);
   Report(r, change, folder);
-  return r == 0 && counting.count >= g_settings.LOCKOUT ? 1 : 0;
+  // The count stays 0 unless the file was read; a write that failed afterwards (pruning on a
+  // full disk) changes nothing in what the file says.
+  return counting.count >= g_settings.LOCKOUT ? 1 : 0;
 }
 
 struct Adding {
@@ -65,12 +77,15 @@ void AddEntries(std::vector<LockoutEntry>* entries, void* context) {
 
 struct Removing {
   std::string key;
+  std::string name_key;  // key as a login name's entries hold it
   size_t removed = 0;
 };
 
 void RemoveEntries(std::vector<LockoutEntry>* entries, void* context) {
   auto* r = static_cast<Removing*>(context);
-  r->removed = std::erase_if(*entries, [&](const LockoutEntry& e) { return e.key == r->key; });
+  r->removed = std::erase_if(*entries, [&](const LockoutEntry& e) {
+    return e.key == (e.kind == LockoutKind::Name ? r->name_key : r->key);
+  });
 }
 
 }  // namespace
@@ -78,14 +93,14 @@ void RemoveEntries(std::vector<LockoutEntry>* entries, void* context) {
 int CallerNumberLockedOut() { return LockedOut(LockoutKind::Number, CallerNumber()); }
 
 int LoginNameLockedOut() {
-  return g_settings.LoginName ? LockedOut(LockoutKind::Name, *g_settings.LoginName) : 0;
+  return g_settings.LoginName ? LockedOut(LockoutKind::Name, NameKey(*g_settings.LoginName)) : 0;
 }
 
 void CountFailedLogin(bool count_name) {
   if (g_settings.LOCKOUT <= 0) return;
   long long now = NowSeconds();
   Adding adding{now, {{now, LockoutKind::Number, CallerNumber()}}};
-  if (count_name && g_settings.LoginName) adding.added.push_back({now, LockoutKind::Name, *g_settings.LoginName});
+  if (count_name && g_settings.LoginName) adding.added.push_back({now, LockoutKind::Name, NameKey(*g_settings.LoginName)});
   std::string folder = LockoutStateFolder();
   LockoutChange change;
   ClearFailureReason();
@@ -95,7 +110,7 @@ void CountFailedLogin(bool count_name) {
 
 int UnlockKey(const char* key) {
   std::string folder = LockoutStateFolder();
-  Removing removing{key};
+  Removing removing{key, NameKey(key)};
   LockoutChange change;
   ClearFailureReason();
   // No window here: the configuration is not read, and old entries go at the next change.

@@ -6,8 +6,10 @@
 // failures of every line of the host count together, in the state file (see
 // admission/lockout_state.h). Callers without caller ID count as one number.
 //
-// A state that cannot be read or written is reported and the call goes on as if nothing were
-// locked: a broken file must not lock every caller out. A damaged file is set aside with a
+// Login names count whatever the case of their letters A to Z. A state that cannot be read is
+// reported and the call goes on as if nothing were locked: a broken file must not lock every
+// caller out. One that reads but cannot be written (a full disk) is reported and still
+// locks out whom it names. A damaged file is set aside with a
 // warning (console and event X) and the state starts empty.
 #pragma once
 
@@ -24,7 +26,7 @@ int LoginNameLockedOut();
 // a login name, for the name.
 void CountFailedLogin(bool count_name);
 
-// veldan --unlock KEY: removes every failure of KEY, as a number and as a name, from the
-// state ("" for callers without caller ID). Returns the exit code: 0, or 1 when the state
+// veldan --unlock KEY: removes every failure of KEY, as a number and as a name (in any
+// case), from the state ("" for callers without caller ID). Returns the exit code: 0, or 1 when the state
 // could not be changed.
 int UnlockKey(const char* key);

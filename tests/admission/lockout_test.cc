@@ -1,5 +1,6 @@
 #include "admission/lockout.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,4 +124,40 @@ TEST_F(LockoutTest, ABrokenStateLocksNobodyOut) {
   for (int i = 0; i < 3; ++i) CountFailedLogin(true);
   EXPECT_EQ(0, CallerNumberLockedOut());
   EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: Error using the lockout state in /proc/veldan-cannot-be-here\r\n"));
+}
+
+// A state that reads well but cannot be written (a full disk) still locks out whom it names:
+// the check needs no write, and one that fails (here: pruning an old entry) is only reported.
+TEST_F(LockoutTest, AStateThatCannotBeWrittenStillLocksOut) {
+  long long now = line.now_ms / 1000;
+  std::string recent = std::to_string(now - 10);
+  dir.Write("lockout", std::to_string(now - 10'000) + " N 5550000\n" + recent + " N 5551234\n" + recent +
+                           " N 5551234\n" + recent + " N 5551234\n" + recent + " L ann\n" + recent + " L ann\n" +
+                           recent + " L ann\n");
+  ASSERT_EQ(0, mkdir(dir.Path("lockout.new").c_str(), 0700));  // the new file cannot be made
+  EXPECT_EQ(1, CallerNumberLockedOut());
+  EXPECT_EQ(1, LoginNameLockedOut());
+  EXPECT_NE(std::string::npos, line.console.find("\r\nVELDAN: Error using the lockout state in " + dir.path() + "\r\n"))
+      << line.console;
+  EXPECT_EQ(3, LockoutFailuresInFile(dir.path(), LockoutKind::Number, "5551234"));
+}
+
+// A name counts whatever the case of its letters A to Z: a RADIUS server often takes "ANN"
+// for "ann", and a caller must not get N guesses more for each spelling. Unlocking any
+// spelling clears them all.
+TEST_F(LockoutTest, ANameCountsInAnyCase) {
+  for (const char* spelling : {"Ann", "ANN", "aNn"}) {
+    SetSetting(g_settings.LoginName, spelling);
+    CountFailedLogin(true);
+  }
+  for (const char* spelling : {"ann", "ANN", "AnN"}) {
+    SCOPED_TRACE(spelling);
+    SetSetting(g_settings.LoginName, spelling);
+    EXPECT_EQ(1, LoginNameLockedOut());
+  }
+  SetSetting(g_settings.LoginName, "anna");
+  EXPECT_EQ(0, LoginNameLockedOut());
+  EXPECT_EQ(0, UnlockKey("aNN"));
+  SetSetting(g_settings.LoginName, "ann");
+  EXPECT_EQ(0, LoginNameLockedOut());
 }
