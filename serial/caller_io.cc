@@ -56,13 +56,16 @@ int ReadCallerLine(char* buffer, int length, char mask, long long seconds, bool 
   long long start = NowSeconds();
   int stored = 0;
   int held = 0;  // the last stored bytes, not echoed yet: they may begin a PPP frame
+  if (!CarrierPresent()) return -1;
   int left;
   while ((left = MsLeft(start, seconds)) > 0) {
     if (stored >= length - 2) return -1;
-    if (!CarrierPresent()) return -1;
     char c;
     int r = g_platform.DeviceRead(ComHandle, &c, std::min(left, kCarrierCheckMs));
     if (r < 0) return -2;
+    // The carrier is checked after each wait, not before it: a modem that loses the call
+    // drops DCD and then reports "NO CARRIER", whose CR must not end the caller's line.
+    if (!CarrierPresent()) return -1;
     if (r == 0) continue;
     if (watch_ppp) {
       buffer[stored] = c;  // tried after the held bytes; the buffer always has room for it

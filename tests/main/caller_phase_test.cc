@@ -261,9 +261,6 @@ TEST_F(CallerPhaseTest, NoCarrierWhenTheProgramWouldStart) {
       {"the carrier drops during the POST text",
        [](FakeLine& l) { l.On("Login: ", "eve\r").DropCarrierOn("Guests welcome", 0); }, 22,
        "VELDAN STARTED.|LOGIN.|PASSWORD.|STARTING BBS LINK.|NO CARRIER, BBS NOT STARTED!"},
-      {"the carrier drops after the password",
-       [](FakeLine& l) { l.On("Login: ", "ann\r").On("Password: ", "pw\r").DropCarrierOn("", 1); }, 20,
-       "VELDAN STARTED.|LOGIN.|PASSWORD.|STARTING PPP LINK.|NO CARRIER, PPP NOT STARTED!"},
       {"the carrier is gone as the program starts",
        [](FakeLine& l) {
          l.carrier_gone_at_start = true;
@@ -292,6 +289,20 @@ TEST_F(CallerPhaseTest, NoCarrierWhenTheProgramWouldStart) {
     EXPECT_EQ("AT\r", l.written.substr(l.written.size() - 3));
     EXPECT_FALSE(l.device_open);
   }
+}
+
+// The caller hangs up while typing the password: the modem drops DCD, then reports
+// "NO CARRIER". The CR of that report is not the end of the password, and no link program
+// starts.
+TEST_F(CallerPhaseTest, TheModemsNoCarrierDoesNotEndThePassword) {
+  FakeLine l;
+  ConfigurePhase();
+  l.On("Login: ", "ann\r").On("Password: ", "p", 10).DropCarrierOn("", 500).Then("\r\nNO CARRIER\r\n", 5);
+  l.ModemAttention();
+  EXPECT_EQ(19, RunCall());
+  EXPECT_TRUE(l.commands.empty());
+  EXPECT_FALSE(l.program_on_dead_line);
+  EXPECT_EQ("VELDAN STARTED.|LOGIN.|BAD/NO PASSWORD!|BAD/NO PASSWORD!", Events());
 }
 
 // While the link program runs, the port's lock names it; afterwards it names us again.

@@ -114,7 +114,7 @@ TEST_F(EventLettersTest, EachEventIsLoggedUnderItsLetterWithItsText) {
       {'X', "the carrier gone before the PPP program",
        [](FakeLine& l) {
          Caller(l, "ann", "pw");
-         l.DropCarrierOn("", 1);
+         l.carrier_gone_at_start = true;
        },
        20, "NO CARRIER, PPP NOT STARTED!", kAttention},
       {'X', "the carrier gone during the POST text",

@@ -102,6 +102,18 @@ TEST_F(CallerIoTest, ReadCallerLineWatchesTheCarrierAndTheClock) {
   EXPECT_EQ(-1, ReadCallerLine(buf, sizeof buf, 0, 30));
   EXPECT_LT(line.now_ms - 1'000'000'000'000LL, 1500);  // noticed within the 200 ms checks
 
+  // A modem that loses the call drops DCD, then says so: the CR of its "NO CARRIER" comes
+  // while the line waits for the next key and must not end the caller's name.
+  for (bool modem_lines : {true, false}) {
+    SCOPED_TRACE(modem_lines ? "serial port" : "pseudo-terminal");
+    FakeLine lost;
+    lost.modem_lines = modem_lines;
+    ASSERT_EQ(0, OpenComPort());
+    lost.Then("bob", 100).DropCarrierOn("", 1050).Then("\r\nNO CARRIER\r\n", 5);
+    EXPECT_EQ(-1, ReadCallerLine(buf, sizeof buf, 0, 30));
+    EXPECT_EQ("bob", lost.written);
+  }
+
   FakeLine slow;
   ASSERT_EQ(0, OpenComPort());
   slow.Then("ab", 100).Then("c\r", 40'000);
