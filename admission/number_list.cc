@@ -1,15 +1,23 @@
 #include "admission/number_list.h"
 
 #include <cstring>
+#include <string>
 
+#include "platform/failure_reason.h"
 #include "platform/input_file.h"
 #include "settings/line_reader.h"
 #include "templates/template.h"
 
 int MatchNumberList(const SettingString& list) {
   if (!list) return 0;
+  const char* path = ExpandFileName(list->c_str());
+  if (!path) return -1;
+  std::string name(path);  // path is LineBuffer, which each line read overwrites
   InputFile file;
-  if (OpenInputFile(&file, ExpandTemplate(list->c_str(), TemplatePurpose::FileName)) != 0) return -1;
+  if (OpenInputFile(&file, name.c_str()) != 0) {
+    SetFailureReasonFromError(name.c_str());
+    return -1;
+  }
   const char* number = SettingText(g_settings.CallerNumber);
   int result = 0;
   int r = 0;
@@ -25,7 +33,17 @@ int MatchNumberList(const SettingString& list) {
       result = 1;
     }
   }
-  if (result == 0 && r < 0) result = -1;
-  if (CloseInputFile(&file) != 0 && result == 0) result = -1;
+  if (result == 0 && r < 0) {
+    result = -1;
+    if (file.failed) {
+      SetFailureReasonFromError(name.c_str());
+    } else {
+      SetFailureReason("%s: a line is longer than %d characters", name.c_str(), kFoldedLineLimit - 1);
+    }
+  }
+  if (CloseInputFile(&file) != 0 && result == 0) {
+    SetFailureReasonFromError(name.c_str());
+    result = -1;
+  }
   return result;
 }

@@ -8,7 +8,11 @@
 //   veldan-bench VELDAN_BINARY [--idle-seconds N] [--samples N] [--only PART]
 //                [--restart-ms MS] [--calls N] [--mgetty PATH] [--lines N] [--rounds N]
 //                [--gadget DEVICE --port DEVICE [--on-hook MS]] [--veldan-defaults no]
-//                [--trace yes] [--echo-pairs N]
+//                [--trace yes] [--echo-pairs N] [--bare-cpu N]
+//
+// --only echo also times a process that does nothing but echo, beside veldan and the kernel's
+// own echo; --bare-cpu N holds that process on CPU N (run the bench under taskset -c M with
+// another M to see what a wake-up on another CPU costs any program that echoes for itself).
 //
 // With --gadget the turnaround runs on a real USB modem line instead (inside the lab's virtual
 // machine, tests/lab/run-lab): the simulator holds the gadget side (/dev/ttyGS0), the programs
@@ -215,9 +219,35 @@ double EchoOnce(int master, char key, char expect) {
   }
 }
 
+// CPU time a process has run so far, in microseconds (/proc/PID/schedstat, nanoseconds).
+double RunTimeUs(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = 0;
+  in >> ns;
+  return static_cast<double>(ns) / 1000.0;
+}
+
+// The CPU the process that only echoes is held on (-1: wherever the scheduler puts it).
+int g_bare_cpu = -1;
+
 struct EchoResult {
   std::vector<double> veldan, kernel;
+  // The same keys apart: a key typed after a pause (as people type) and one typed the moment
+  // the previous echo came back.
+  std::vector<double> veldan_paused, veldan_at_once, kernel_paused, kernel_at_once;
+  // A process that does nothing but echo: blocked in read(), it writes each byte back. The
+  // least any program that echoes for itself can cost, process wake-up included.
+  std::vector<double> bare, bare_paused, bare_at_once;
+  // CPU time each echoing process spends per key.
+  double veldan_cpu_us = 0, bare_cpu_us = 0;
 };
+
+// Splits keys timed in pairs (after a pause, then at once) into the two kinds.
+void SplitPairs(const std::vector<double>& keys, std::vector<double>& paused, std::vector<double>& at_once) {
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] >= 0) (i % 2 == 0 ? paused : at_once).push_back(keys[i]);
+  }
+}
 
 EchoResult EchoLatency(int keystrokes) {
   EchoResult r;
@@ -236,11 +266,13 @@ EchoResult EchoLatency(int keystrokes) {
       }
     }
     // A character and its erasure: the line never fills up.
+    double cpu_before = RunTimeUs(pid);
     for (int i = 0; i < keystrokes / 2; ++i) {
       r.veldan.push_back(EchoOnce(master, 'a', 'a'));
       r.veldan.push_back(EchoOnce(master, '\b', '\b'));
       usleep(2000);
     }
+    r.veldan_cpu_us = (RunTimeUs(pid) - cpu_before) / keystrokes;
     kill(pid, SIGTERM);
     Reap(pid);
     close(master);
@@ -264,6 +296,43 @@ EchoResult EchoLatency(int keystrokes) {
     close(master);
     close(slave);
   }
+  {
+    int master, slave;
+    openpty(&master, &slave, nullptr, nullptr, nullptr);
+    struct termios tio;
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(master);
+      if (g_bare_cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(g_bare_cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+      }
+      for (char c; read(slave, &c, 1) == 1;) {
+        if (write(slave, &c, 1) != 1) break;
+      }
+      _exit(0);
+    }
+    close(slave);
+    double cpu_before = RunTimeUs(pid);
+    for (int i = 0; i < keystrokes / 2; ++i) {
+      r.bare.push_back(EchoOnce(master, 'a', 'a'));
+      r.bare.push_back(EchoOnce(master, '\b', '\b'));
+      usleep(2000);
+    }
+    r.bare_cpu_us = (RunTimeUs(pid) - cpu_before) / keystrokes;
+    close(master);
+    kill(pid, SIGTERM);
+    Reap(pid);
+  }
+  SplitPairs(r.bare, r.bare_paused, r.bare_at_once);
+  std::erase(r.bare, -1.0);
+  SplitPairs(r.veldan, r.veldan_paused, r.veldan_at_once);
+  SplitPairs(r.kernel, r.kernel_paused, r.kernel_at_once);
   std::erase(r.veldan, -1.0);
   std::erase(r.kernel, -1.0);
   return r;
@@ -1192,6 +1261,7 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--trace") g_trace = std::string(argv[i + 1]) == "yes";
     if (std::string(argv[i]) == "--on-hook") g_on_hook_ms = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--echo-pairs") g_echo_pairs = std::atoi(argv[i + 1]);
+    if (std::string(argv[i]) == "--bare-cpu") g_bare_cpu = std::atoi(argv[i + 1]);
   }
   if (g_gadget.empty() != g_real_port.empty()) {
     std::fprintf(stderr, "veldan-bench: --gadget and --port go together\n");
@@ -1222,6 +1292,20 @@ int main(int argc, char** argv) {
               *std::max_element(echo.veldan.begin(), echo.veldan.end()));
   std::printf("| kernel echo on a pty (floor): median | %.0f us | |\n", floor_med);
   std::printf("| echo median / floor | %.2f | <= 1.2 |\n", echo_med / floor_med);
+    double bare_med = Percentile(echo.bare, 0.5);
+    std::printf("| a process that only echoes (read, write): median | %.0f us = %.2f of the floor | |\n", bare_med,
+                bare_med / floor_med);
+    std::printf("| echo median / the process that only echoes | %.2f | |\n", echo_med / bare_med);
+    std::printf("| CPU time per key: veldan / the process that only echoes | %.1f / %.1f us | |\n", echo.veldan_cpu_us,
+                echo.bare_cpu_us);
+    auto kinds = [](const char* kind, const std::vector<double>& v, const std::vector<double>& b,
+                    const std::vector<double>& k) {
+      double mv = Percentile(v, 0.5), mb = Percentile(b, 0.5), mk = Percentile(k, 0.5);
+      std::printf("| echo median, %s: veldan / only echoes / floor | %.0f / %.0f / %.0f us = %.2f / %.2f of the floor | |\n",
+                  kind, mv, mb, mk, mv / mk, mb / mk);
+    };
+    kinds("a key after a pause", echo.veldan_paused, echo.bare_paused, echo.kernel_paused);
+    kinds("a key the moment the last echo came", echo.veldan_at_once, echo.bare_at_once, echo.kernel_at_once);
     std::printf("| a blind 200 ms sleep (mean 100 ms) / our echo median | %.0f x | |\n", 100000.0 / echo_med);
   }
   if (want("idle")) {

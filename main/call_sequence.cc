@@ -83,9 +83,11 @@ int WaitFailed() {
 // ALLOW list that cannot be read is reported and the call refused: the operator set it so
 // that no one else gets through, and a list that went missing must not open the line.
 int RefuseCall() {
+  ClearFailureReason();
   int denied = MatchNumberList(g_settings.DENY);
   if (denied < 0) {
     ConsolePrint("\r\nVELDAN: Error reading deny list: %s\r\n", ShownText(g_settings.DENY));
+    PrintFailureReason();
     LogEventWith("ERROR READING DENY LIST!", 'X');
     denied = 0;
   }
@@ -99,13 +101,15 @@ int RefuseCall() {
     int allowed = MatchNumberList(g_settings.ALLOW);
     if (allowed < 0) {
       ConsolePrint("\r\nVELDAN: Error reading allow list: %s\r\n", ShownText(g_settings.ALLOW));
+      PrintFailureReason();
       LogEventWith("ERROR READING ALLOW LIST!", 'X');
     }
     denied = allowed == 1 ? 0 : 1;
   }
   if (denied == 0) return 0;
-  ConsolePrint("\r\nVELDAN: Refusing the call from %s.\r\n", ShownText(g_settings.CallerNumber));
-  NotifyStatus("refusing the call from %s", ShownText(g_settings.CallerNumber));
+  const char* from = g_settings.CallerNumber ? g_settings.CallerNumber->c_str() : "a caller without caller ID";
+  ConsolePrint("\r\nVELDAN: Refusing the call from %s.\r\n", from);
+  NotifyStatus("refusing the call from %s", from);
   // However the wait ends, the call stays unanswered; a port that failed meanwhile ends the run.
   return WaitForRingsToStop() == -2 ? -2 : 1;
 }

@@ -143,14 +143,16 @@ int PosixOpenDevice(const char* path) {
   return fd;
 }
 
-// One byte, as soon as it arrives. The read comes first: a modem's line or a burst of keys is
-// already queued, and a byte costs one call. Only an empty queue waits, in poll(), which blocks
-// without waking until a byte comes or the time runs out, so a line waiting for a ring costs
-// nothing.
+// One byte, as soon as it arrives. The wait comes first, in poll(), which blocks without
+// waking until a byte comes or the time runs out, so a line waiting for a ring costs nothing.
+// Waiting first also matters for the echo: what we write to a pseudo-terminal is passed on by
+// a kernel worker on our CPU, which often runs only once we sleep, so every call made between
+// an echo and the next wait delays the echo. A byte already queued costs a poll() that returns
+// at once.
 int PosixDeviceRead(int fd, char* byte, int timeout_ms) {
-  bool waited = false;
   for (;;) {
-    if (Stopping()) return -1;
+    int r = PollWithStop(fd, POLLIN, timeout_ms, nullptr);
+    if (r <= 0) return r;
     ssize_t n = read(fd, byte, 1);
     if (n == 1) return 1;
     if (n < 0 && errno == EINTR) continue;
@@ -158,10 +160,7 @@ int PosixDeviceRead(int fd, char* byte, int timeout_ms) {
     if (n == 0) return Failed(kErrorEndOfFile);
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed();
     // Called readable, yet nothing came (another reader took it): that wait is over.
-    if (waited) return 0;
-    int r = PollWithStop(fd, POLLIN, timeout_ms, nullptr);
-    if (r <= 0) return r;
-    waited = true;
+    return 0;
   }
 }
 

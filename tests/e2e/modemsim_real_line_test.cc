@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <vector>
@@ -54,8 +55,11 @@ std::string ReadDte(int fd) {
   return out;
 }
 
+// Runs the simulator for ms of the clock: a poll that comes back early (a byte, a hang-up
+// on the line) does not shorten it.
 void Pump(ModemSimulator& sim, int ms) {
-  for (int i = 0; i < ms / 10; ++i) sim.Poll(10);
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) sim.Poll(10);
 }
 
 TEST(ModemsimRealLine, DtrInKernelLogRecords) {

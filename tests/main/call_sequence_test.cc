@@ -387,15 +387,21 @@ TEST_F(CallSequenceTest, AllowAndDenyListsDecideWhoIsAnswered) {
     if (answered) fresh.On("ATA\r", "ATA\r\r\nCONNECT 33600\r\n", 500).On("Login: ", "bob\r").ModemHangup();
     EXPECT_EQ(0, RunCall());
     EXPECT_EQ("VELDAN STARTED.|RING.|" + row.events, Events());
-    std::string refusal = std::string("\r\nVELDAN: Refusing the call from ") + (row.number ? row.number : "(null)") + ".\r\n";
+    std::string refusal = std::string("\r\nVELDAN: Refusing the call from ") + (row.number ? row.number : "a caller without caller ID") + ".\r\n";
     if (answered) {
       EXPECT_EQ(std::string::npos, fresh.console.find(refusal)) << fresh.console;
     } else {
       EXPECT_EQ("ATZ\r", fresh.written);  // no ATA, no hang-up
       EXPECT_NE(std::string::npos, fresh.console.find(refusal)) << fresh.console;
     }
-    if (row.events.find("ALLOW LIST") != std::string::npos) {
-      EXPECT_NE(std::string::npos, fresh.console.find("\r\nVELDAN: Error reading allow list: " + *g_settings.ALLOW + "\r\n"))
+    // An unreadable list is named, and the next line says why.
+    for (const char* which : {"allow", "deny"}) {
+      std::string upper = which == std::string("allow") ? "ALLOW" : "DENY";
+      if (row.events.find("ERROR READING " + upper) == std::string::npos) continue;
+      const std::string& path = upper == "ALLOW" ? *g_settings.ALLOW : *g_settings.DENY;
+      std::string why = path.find("no-such-") != std::string::npos ? ": No such file" : ": a line is longer than";
+      EXPECT_NE(std::string::npos,
+                fresh.console.find("\r\nVELDAN: Error reading " + std::string(which) + " list: " + path + "\r\n\r\nVELDAN: " + path + why))
           << fresh.console;
     }
     EXPECT_FALSE(fresh.device_open);
