@@ -17,6 +17,14 @@ namespace {
 // While a caller types, the carrier must be watched between bytes: wake at least this often.
 constexpr int kCarrierCheckMs = 200;
 
+// How long a CR waits before it ends the caller's line, so that a carrier drop reported just
+// after it is seen: the modem's own "NO CARRIER" begins with a CR, and the drop may come
+// after the words. A USB modem reports DCD on an endpoint of its own that the host polls
+// every few milliseconds, 255 at most, while its bytes come at once; some modems send the
+// result before they drop DCD; an emulator on a pseudo-terminal closes its side after its
+// last words. Too short for a caller to notice.
+constexpr int kLineEndSettleMs = 300;
+
 constexpr char kBackspace = 0x08;
 
 // The two ways a first PPP frame begins: its control byte escaped, and as it is.
@@ -36,6 +44,14 @@ int MatchStart(const unsigned char (&start)[N], const char* bytes, int n) {
 // Echoes bytes that were held back.
 void EchoHeld(const char* held, int n, char mask) {
   for (int i = 0; i < n; ++i) SendByte(mask ? mask : held[i]);
+}
+
+// ReadCallerLine's result for a CR: 0 when the carrier still holds once the line end has
+// settled, -1 when it went, -2 when a stop request cut the wait (the line is not taken).
+int LineEnd() {
+  g_platform.SleepMs(kLineEndSettleMs);
+  if (g_platform.StopSignal()) return -2;
+  return CarrierPresent() ? 0 : -1;
 }
 
 int SendSettingFile(const SettingString& setting) {
@@ -86,7 +102,7 @@ int ReadCallerLine(char* buffer, int length, char mask, long long seconds, bool 
         continue;
       }
     }
-    if (c == '\r') return 0;
+    if (c == '\r') return LineEnd();
     if (c == kBackspace) {
       // Only moves the caller's cursor back; the erased character stays on the screen.
       if (stored > 0) {

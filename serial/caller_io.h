@@ -4,8 +4,10 @@
 // Reads one line that the caller ends with CR into buffer (zeroed first). Each stored byte is
 // echoed, or answered with mask when mask is nonzero; BS erases the last stored byte and is
 // echoed; whitespace before the first stored byte is dropped silently. The carrier is tested
-// before every read. Returns 0 at CR (not stored), -1 when length - 2 bytes are stored or the
-// carrier is lost, -2 when a read failed, -3 when the time is up.
+// after every wait for a byte, and again a moment after the CR: the CR of the modem's "NO
+// CARRIER" ends no line. Returns 0 at CR (not stored), -1 when length - 2 bytes are stored or
+// the carrier is lost, -2 when a read failed or a stop request cut the wait, -3 when the time
+// is up.
 //
 // With watch_ppp, the line is watched for the start of a PPP frame (see IsPppFrameStart):
 // bytes that may begin one are held back, not echoed, until the next byte shows whether they

@@ -218,11 +218,12 @@ TEST_F(CallBackTest, AStopDuringTheDelayOrTheDial) {
     std::function<void(FakeLine&)> script;
     bool dialled;
   } rows[] = {
-      // The sleeps: the text going out, the escape's two guard times, the delay.
+      // The sleeps: the name's and the password's line ends settling, the text going out,
+      // the escape's two guard times, the delay.
       {"during the delay",
        [](FakeLine& l) {
          LogIn(l);
-         l.FailCall(Call::Sleep, 4);
+         l.FailCall(Call::Sleep, 6);
        },
        false},
       {"while the line rings before the dial",

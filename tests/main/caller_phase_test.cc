@@ -291,18 +291,28 @@ TEST_F(CallerPhaseTest, NoCarrierWhenTheProgramWouldStart) {
   }
 }
 
-// The caller hangs up while typing the password: the modem drops DCD, then reports
-// "NO CARRIER". The CR of that report is not the end of the password, and no link program
+// The caller hangs up while typing the password: the modem drops DCD and reports "NO
+// CARRIER", in either order (a USB modem's DCD report comes on an endpoint of its own, after
+// the words). The CR of that report is not the end of the password, and no link program
 // starts.
 TEST_F(CallerPhaseTest, TheModemsNoCarrierDoesNotEndThePassword) {
-  FakeLine l;
-  ConfigurePhase();
-  l.On("Login: ", "ann\r").On("Password: ", "p", 10).DropCarrierOn("", 500).Then("\r\nNO CARRIER\r\n", 5);
-  l.ModemAttention();
-  EXPECT_EQ(19, RunCall());
-  EXPECT_TRUE(l.commands.empty());
-  EXPECT_FALSE(l.program_on_dead_line);
-  EXPECT_EQ("VELDAN STARTED.|LOGIN.|BAD/NO PASSWORD!|BAD/NO PASSWORD!", Events());
+  for (int drop_after_words_ms : {-5, 0, 30}) {
+    SCOPED_TRACE("DCD drops " + std::to_string(drop_after_words_ms) + " ms after the words");
+    FakeLine l;
+    std::remove(dir.Path("events.log").c_str());
+    ConfigurePhase();
+    l.On("Login: ", "ann\r").On("Password: ", "p", 10);
+    if (drop_after_words_ms < 0) {
+      l.DropCarrierOn("", 500).Then("\r\nNO CARRIER\r\n", 500 - drop_after_words_ms);
+    } else {
+      l.Then("\r\nNO CARRIER\r\n", 500).DropCarrierOn("", 500 + drop_after_words_ms);
+    }
+    l.ModemAttention();
+    EXPECT_EQ(19, RunCall());
+    EXPECT_TRUE(l.commands.empty());
+    EXPECT_FALSE(l.program_on_dead_line);
+    EXPECT_EQ("VELDAN STARTED.|LOGIN.|BAD/NO PASSWORD!|BAD/NO PASSWORD!", Events());
+  }
 }
 
 // While the link program runs, the port's lock names it; afterwards it names us again.

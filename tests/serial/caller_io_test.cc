@@ -114,6 +114,29 @@ TEST_F(CallerIoTest, ReadCallerLineWatchesTheCarrierAndTheClock) {
     EXPECT_EQ("bob", lost.written);
   }
 
+  // The drop may also be seen after the words: a USB modem reports DCD on an endpoint of its
+  // own, which the host polls only every few milliseconds (up to 255), while the bytes come
+  // at once; some modems send the result before they drop DCD; an emulator on a
+  // pseudo-terminal closes its side after its last words.
+  for (int late_ms : {1, 20, 250}) {
+    for (bool modem_lines : {true, false}) {
+      SCOPED_TRACE(std::to_string(late_ms) + " ms late, " + (modem_lines ? "serial port" : "pseudo-terminal"));
+      FakeLine lost;
+      lost.modem_lines = modem_lines;
+      ASSERT_EQ(0, OpenComPort());
+      lost.Then("bob", 100).Then("\r\nNO CARRIER\r\n", 1050).DropCarrierOn("", 1050 + late_ms);
+      EXPECT_EQ(-1, ReadCallerLine(buf, sizeof buf, 0, 30));
+      EXPECT_EQ("bob", lost.written);
+    }
+  }
+
+  // A stop request while the line end settles: no line, as when it cuts a wait for a key.
+  FakeLine stopped;
+  ASSERT_EQ(0, OpenComPort());
+  stopped.Then("bob\r", 100);
+  stopped.stop_at_ms = stopped.now_ms + 150;
+  EXPECT_EQ(-2, ReadCallerLine(buf, sizeof buf, 0, 30));
+
   FakeLine slow;
   ASSERT_EQ(0, OpenComPort());
   slow.Then("ab", 100).Then("c\r", 40'000);

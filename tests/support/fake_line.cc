@@ -320,17 +320,21 @@ void FakeLine::DropCarrier() {
   carrier = false;
 }
 
-// Applies carrier drops that are due. A drop hangs the port up while CLOCAL is off, or on a
-// line that models a pseudo-terminal.
+// Applies carrier drops that are due, also behind bytes that have arrived and wait unread:
+// the modem lines are no queue. A drop hangs the port up while CLOCAL is off, or on a line
+// that models a pseudo-terminal.
 void FakeLine::Arrive() {
-  while (!arrivals_.empty() && arrivals_.front().at_ms <= now_ms &&
-         (arrivals_.front().drop || arrivals_.front().bytes.empty())) {
-    if (arrivals_.front().drop) {
+  for (auto a = arrivals_.begin(); a != arrivals_.end() && a->at_ms <= now_ms;) {
+    if (a->drop) {
       bool seen = !hung_up && device_open;
       DropCarrier();
-      if (seen && (carrier_watched || drop_hangs_up || arrivals_.front().hangup)) hung_up = true;
+      if (seen && (carrier_watched || drop_hangs_up || a->hangup)) hung_up = true;
+      a = arrivals_.erase(a);
+    } else if (a->bytes.empty() && a == arrivals_.begin()) {
+      a = arrivals_.erase(a);
+    } else {
+      ++a;
     }
-    arrivals_.pop_front();
   }
 }
 

@@ -30,6 +30,8 @@
 //   EACCES, ENOTTY, EBUSY ...); an ended wait for a stop signal sets EINTR.
 // - A serial or USB modem port reports its modem lines: the carrier is DCD itself
 //   (modem_lines, on by default; off models a pseudo-terminal, whose carrier is inferred).
+//   The lines are no queue: a drop shows when it comes, also while bytes that came before it
+//   still wait unread.
 // - DTR's effect on the modem: with dtr_drop_hangs_up (&D2) a DTR drop ends the call;
 //   without it (&D0, &D1) the call stays up.
 // - A hung-up port takes no settings and no DTR change (EIO): the carrier watch that a link
