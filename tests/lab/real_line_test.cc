@@ -253,6 +253,21 @@ TEST_F(RealLine, DtrHangupCountsOnlyWhenTheCarrierDrops) {
   }
 }
 
+// The caller hangs up halfway through the password: the modem says "NO CARRIER" and its side
+// closes 20 ms later, so that DCD's drop reaches cdc-acm after the words (as from a modem
+// that reports before it drops DCD). The CR of those words is no password: no wrong password
+// is logged.
+TEST_F(RealLine, TheModemsNoCarrierIsNoPassword) {
+  LabCall call;
+  call.config = "HELO:\nLIST: " + dir.Write("users", "bob,Secret\n") + "\nRTIM: 60\nHANGUP: dtr\nPULSE: 300\nPPP: true\n";
+  call.script = std::string(kAnswerAndLogin) +
+                "expect Password: \ntype Se\nmodem \\r\\nNO CARRIER\\r\\n\npause 20\nhangup\npause 4000\n";
+  LabRun r = RunLabCall(dir, call);
+  EXPECT_EQ(19, r.exit_code) << Describe(r);
+  EXPECT_EQ(std::string::npos, r.log.find("SECURITY EVENT")) << Describe(r);
+  EXPECT_NE(std::string::npos, r.log.find("BAD/NO PASSWORD!")) << Describe(r);
+}
+
 // Closing the port with HUPCL drops DTR (the modem sees it); SIGTERM leaves DTR low and the
 // lock gone.
 TEST_F(RealLine, StopLeavesDtrLowAndNoLock) {
