@@ -249,6 +249,19 @@ void SplitPairs(const std::vector<double>& keys, std::vector<double>& paused, st
   }
 }
 
+// Types keystrokes keys on master, in pairs: a character after a 2 ms pause, then its erasure
+// the moment the echo is back (the line never fills up). Each echo's time goes to times;
+// returns the CPU time the echoing process pid spent per key.
+double TypeKeyPairs(int master, pid_t pid, int keystrokes, std::vector<double>* times) {
+  double cpu_before = RunTimeUs(pid);
+  for (int i = 0; i < keystrokes / 2; ++i) {
+    times->push_back(EchoOnce(master, 'a', 'a'));
+    times->push_back(EchoOnce(master, '\b', '\b'));
+    usleep(2000);
+  }
+  return (RunTimeUs(pid) - cpu_before) / keystrokes;
+}
+
 EchoResult EchoLatency(int keystrokes) {
   EchoResult r;
   {
@@ -265,14 +278,7 @@ EchoResult EchoLatency(int keystrokes) {
         if (n > 0) seen.append(buf, static_cast<size_t>(n));
       }
     }
-    // A character and its erasure: the line never fills up.
-    double cpu_before = RunTimeUs(pid);
-    for (int i = 0; i < keystrokes / 2; ++i) {
-      r.veldan.push_back(EchoOnce(master, 'a', 'a'));
-      r.veldan.push_back(EchoOnce(master, '\b', '\b'));
-      usleep(2000);
-    }
-    r.veldan_cpu_us = (RunTimeUs(pid) - cpu_before) / keystrokes;
+    r.veldan_cpu_us = TypeKeyPairs(master, pid, keystrokes, &r.veldan);
     kill(pid, SIGTERM);
     Reap(pid);
     close(master);
@@ -318,13 +324,7 @@ EchoResult EchoLatency(int keystrokes) {
       _exit(0);
     }
     close(slave);
-    double cpu_before = RunTimeUs(pid);
-    for (int i = 0; i < keystrokes / 2; ++i) {
-      r.bare.push_back(EchoOnce(master, 'a', 'a'));
-      r.bare.push_back(EchoOnce(master, '\b', '\b'));
-      usleep(2000);
-    }
-    r.bare_cpu_us = (RunTimeUs(pid) - cpu_before) / keystrokes;
+    r.bare_cpu_us = TypeKeyPairs(master, pid, keystrokes, &r.bare);
     close(master);
     kill(pid, SIGTERM);
     Reap(pid);
