@@ -249,6 +249,19 @@ void SplitPairs(const std::vector<double>& keys, std::vector<double>& paused, st
   }
 }
 
+// Types keystrokes keys on master, in pairs: a character after a 2 ms pause, then its erasure
+// the moment the echo is back (the line never fills up). Each echo's time goes to times;
+// returns the CPU time the echoing process pid spent per key.
+double TypeKeyPairs(int master, pid_t pid, int keystrokes, std::vector<double>* times) {
+  double cpu_before = RunTimeUs(pid);
+  for (int i = 0; i < keystrokes / 2; ++i) {
+    times->push_back(EchoOnce(master, 'a', 'a'));
+    times->push_back(EchoOnce(master, '\b', '\b'));
+    usleep(2000);
+  }
+  return (RunTimeUs(pid) - cpu_before) / keystrokes;
+}
+
 EchoResult EchoLatency(int keystrokes) {
   EchoResult r;
   {
@@ -265,14 +278,7 @@ EchoResult EchoLatency(int keystrokes) {
         if (n > 0) seen.append(buf, static_cast<size_t>(n));
       }
     }
-    // A character and its erasure: the line never fills up.
-    double cpu_before = RunTimeUs(pid);
-    for (int i = 0; i < keystrokes / 2; ++i) {
-      r.veldan.push_back(EchoOnce(master, 'a', 'a'));
-      r.veldan.push_back(EchoOnce(master, '\b', '\b'));
-      usleep(2000);
-    }
-    r.veldan_cpu_us = (RunTimeUs(pid) - cpu_before) / keystrokes;
+    r.veldan_cpu_us = TypeKeyPairs(master, pid, keystrokes, &r.veldan);
     kill(pid, SIGTERM);
     Reap(pid);
     close(master);
@@ -318,13 +324,7 @@ EchoResult EchoLatency(int keystrokes) {
       _exit(0);
     }
     close(slave);
-    double cpu_before = RunTimeUs(pid);
-    for (int i = 0; i < keystrokes / 2; ++i) {
-      r.bare.push_back(EchoOnce(master, 'a', 'a'));
-      r.bare.push_back(EchoOnce(master, '\b', '\b'));
-      usleep(2000);
-    }
-    r.bare_cpu_us = (RunTimeUs(pid) - cpu_before) / keystrokes;
+    r.bare_cpu_us = TypeKeyPairs(master, pid, keystrokes, &r.bare);
     close(master);
     kill(pid, SIGTERM);
     Reap(pid);
@@ -389,6 +389,12 @@ IdleResult Idle(int instances, int seconds) {
   return r;
 }
 
+// Whether the child pid has ended, leaving it to be reaped (waitpid() takes no WNOWAIT).
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 // Peak resident memory of a whole call: ring, answer, login, lookup, hang-up.
 long WholeCallPeakKb() {
   ModemLink link(g_dir + "/modem-mem");
@@ -401,10 +407,7 @@ long WholeCallPeakKb() {
   Pump(sim, 5000, [&] { return sim.caller_saw().find("Login: ") != std::string::npos; });
   sim.CallerSends("bob\r");
   Pump(sim, 20000, [&] { return sim.commands().find("ATH0") != std::string::npos; });
-  Pump(sim, 2000, [&] {
-    int status;
-    return waitpid(pid, &status, WNOHANG | WNOWAIT) == pid;
-  });
+  Pump(sim, 2000, [&] { return HasEnded(pid); });
   long kb = 0;
   Reap(pid, &kb);
   return kb;
@@ -419,10 +422,7 @@ long WaitingRssKbWith(const std::string& more) {
   Pump(sim, 500, [] { return false; });  // blocked waiting for the ring now
   long kb = ReadProc(pid).rss_kb;
   kill(pid, SIGTERM);
-  Pump(sim, 3000, [&] {
-    int status;
-    return waitpid(pid, &status, WNOHANG | WNOWAIT) == pid;
-  });
+  Pump(sim, 3000, [&] { return HasEnded(pid); });
   Reap(pid);
   return kb;
 }
@@ -494,10 +494,7 @@ RadiusCallPeak RadiusCallPeakKb() {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) out.veldan_kb = std::stol(line.substr(6));
   }
-  Pump(sim, 2000, [&] {
-    int status;
-    return waitpid(pid, &status, WNOHANG | WNOWAIT) == pid;
-  });
+  Pump(sim, 2000, [&] { return HasEnded(pid); });
   Reap(pid);
   struct rusage children;
   getrusage(RUSAGE_CHILDREN, &children);
