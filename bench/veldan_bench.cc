@@ -389,9 +389,9 @@ IdleResult Idle(int instances, int seconds) {
   return r;
 }
 
-// Whether the child pid has ended, leaving it to be reaped (waitpid() takes no WNOWAIT).
-bool HasEnded(pid_t pid) {
-  siginfo_t info{};
+// Whether the child pid has exited; it stays a zombie for Reap (waitpid() takes no WNOWAIT).
+bool Exited(pid_t pid) {
+  siginfo_t info = {};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
@@ -407,7 +407,7 @@ long WholeCallPeakKb() {
   Pump(sim, 5000, [&] { return sim.caller_saw().find("Login: ") != std::string::npos; });
   sim.CallerSends("bob\r");
   Pump(sim, 20000, [&] { return sim.commands().find("ATH0") != std::string::npos; });
-  Pump(sim, 2000, [&] { return HasEnded(pid); });
+  Pump(sim, 2000, [&] { return Exited(pid); });
   long kb = 0;
   Reap(pid, &kb);
   return kb;
@@ -422,7 +422,7 @@ long WaitingRssKbWith(const std::string& more) {
   Pump(sim, 500, [] { return false; });  // blocked waiting for the ring now
   long kb = ReadProc(pid).rss_kb;
   kill(pid, SIGTERM);
-  Pump(sim, 3000, [&] { return HasEnded(pid); });
+  Pump(sim, 3000, [&] { return Exited(pid); });
   Reap(pid);
   return kb;
 }
@@ -494,7 +494,7 @@ RadiusCallPeak RadiusCallPeakKb() {
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmHWM:", 0) == 0) out.veldan_kb = std::stol(line.substr(6));
   }
-  Pump(sim, 2000, [&] { return HasEnded(pid); });
+  Pump(sim, 2000, [&] { return Exited(pid); });
   Reap(pid);
   struct rusage children;
   getrusage(RUSAGE_CHILDREN, &children);
@@ -1003,10 +1003,30 @@ struct LinesRound {
   Clock::time_point first_ring, last_ring;
 };
 
-// Ends within ms once the process has exited (it stays a zombie for Reap).
-bool Exited(pid_t pid) {
-  siginfo_t info = {};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+// Starts a veldan on each of lines simulated modems, in base/lineN: each with its own lock
+// folder, log, login records and run folder, all sharing the state folder (the lockout).
+// config_tail: the configuration after PORT, LOCK and FILE.
+std::vector<HostLine> StartHostLines(const std::string& base, const std::string& state, int lines,
+                                     const std::string& config_tail) {
+  std::vector<HostLine> host(static_cast<size_t>(lines));
+  for (int i = 0; i < lines; ++i) {
+    HostLine& l = host[static_cast<size_t>(i)];
+    l.dir = base + "/line" + std::to_string(i);
+    std::filesystem::create_directories(l.dir + "/lock");
+    std::filesystem::create_directories(l.dir + "/run");
+    for (const char* f : {"/utmp", "/wtmp", "/btmp"}) std::ofstream(l.dir + f);
+    l.link = std::make_unique<ModemLink>(l.dir + "/modem");
+    l.sim = std::make_unique<ModemSimulator>(l.link->Renew(), ModemOptions{});
+    std::ofstream(l.dir + "/veldan.cfg") << "PORT: " << l.link->link() << "\nLOCK: " << l.dir << "/lock\nFILE: "
+                                         << l.dir << "/veldan.log\n" << config_tail;
+    l.pid = StartVeldan(l.dir + "/veldan.cfg", {},
+                        {{"VELDAN_UTMP", l.dir + "/utmp"},
+                         {"VELDAN_WTMP", l.dir + "/wtmp"},
+                         {"VELDAN_BTMP", l.dir + "/btmp"},
+                         {"VELDAN_RUN_DIR", l.dir + "/run"},
+                         {"VELDAN_STATE_DIR", state}});
+  }
+  return host;
 }
 
 // Starts a veldan on each of lines simulated modems, waits until every one waits for a ring,
@@ -1019,25 +1039,9 @@ LinesRound ManyLines(int lines, int round) {
   std::string base = g_dir + "/lines" + std::to_string(round);
   std::filesystem::create_directories(base + "/state");
   std::string users = Write("lines-users", "bob\n");
-  std::vector<HostLine> host(static_cast<size_t>(lines));
-  for (int i = 0; i < lines; ++i) {
-    HostLine& l = host[static_cast<size_t>(i)];
-    l.dir = base + "/line" + std::to_string(i);
-    std::filesystem::create_directories(l.dir + "/lock");
-    std::filesystem::create_directories(l.dir + "/run");
-    for (const char* f : {"/utmp", "/wtmp", "/btmp"}) std::ofstream(l.dir + f);
-    l.link = std::make_unique<ModemLink>(l.dir + "/modem");
-    l.sim = std::make_unique<ModemSimulator>(l.link->Renew(), ModemOptions{});
-    std::ofstream(l.dir + "/veldan.cfg") << "PORT: " << l.link->link() << "\nLOCK: " << l.dir << "/lock\nFILE: "
-                                         << l.dir << "/veldan.log\nLOGS: %E\nINCL: BRNOLSQPIJMZEX\nHELO:\nLIST: " << users
-                                         << "\nRTIM: 300\nATIM: 20\nLTIM: 60\n";
-    l.pid = StartVeldan(l.dir + "/veldan.cfg", {},
-                        {{"VELDAN_UTMP", l.dir + "/utmp"},
-                         {"VELDAN_WTMP", l.dir + "/wtmp"},
-                         {"VELDAN_BTMP", l.dir + "/btmp"},
-                         {"VELDAN_RUN_DIR", l.dir + "/run"},
-                         {"VELDAN_STATE_DIR", base + "/state"}});
-  }
+  std::vector<HostLine> host = StartHostLines(
+      base, base + "/state", lines,
+      "LOGS: %E\nINCL: BRNOLSQPIJMZEX\nHELO:\nLIST: " + users + "\nRTIM: 300\nATIM: 20\nLTIM: 60\n");
   std::latch waiting(lines);
   std::latch go(1);
   std::vector<std::thread> threads;
@@ -1109,26 +1113,10 @@ std::string LockoutAcrossLines(int lines, bool* right) {
   std::string state = base + "/state";
   std::filesystem::create_directories(state);
   std::string users = Write("lockout-users", "ann,secret\n");
-  std::vector<HostLine> host(static_cast<size_t>(lines));
-  for (int i = 0; i < lines; ++i) {
-    HostLine& l = host[static_cast<size_t>(i)];
-    l.dir = base + "/line" + std::to_string(i);
-    std::filesystem::create_directories(l.dir + "/lock");
-    std::filesystem::create_directories(l.dir + "/run");
-    for (const char* f : {"/utmp", "/wtmp", "/btmp"}) std::ofstream(l.dir + f);
-    l.link = std::make_unique<ModemLink>(l.dir + "/modem");
-    l.sim = std::make_unique<ModemSimulator>(l.link->Renew(), ModemOptions{});
-    std::ofstream(l.dir + "/veldan.cfg") << "PORT: " << l.link->link() << "\nLOCK: " << l.dir << "/lock\nFILE: "
-                                         << l.dir << "/veldan.log\nLOGS: %N %E\nINCL: BRNOLSQPIJMZEX\nHELO:\nLIST: "
-                                         << users << "\nRTIM: 300\nATIM: 20\nLTIM: 60\nPTIM: 60\nLOCKOUT: "
-                                         << lines + 1 << " 900\n";
-    l.pid = StartVeldan(l.dir + "/veldan.cfg", {},
-                        {{"VELDAN_UTMP", l.dir + "/utmp"},
-                         {"VELDAN_WTMP", l.dir + "/wtmp"},
-                         {"VELDAN_BTMP", l.dir + "/btmp"},
-                         {"VELDAN_RUN_DIR", l.dir + "/run"},
-                         {"VELDAN_STATE_DIR", state}});
-  }
+  std::vector<HostLine> host =
+      StartHostLines(base, state, lines,
+                     "LOGS: %N %E\nINCL: BRNOLSQPIJMZEX\nHELO:\nLIST: " + users +
+                         "\nRTIM: 300\nATIM: 20\nLTIM: 60\nPTIM: 60\nLOCKOUT: " + std::to_string(lines + 1) + " 900\n");
   std::latch waiting(lines);
   std::latch go(1);
   std::latch at_password(lines);
