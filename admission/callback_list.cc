@@ -5,12 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "admission/list_file.h"
 #include "platform/failure_reason.h"
 #include "platform/input_file.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
 #include "settings/text_rules.h"
-#include "templates/template.h"
 
 namespace {
 
@@ -58,14 +58,9 @@ char* SplitCallBackLine(char* line) {
 int LookUpCallBack(std::string* number, bool any_case) {
   if (!g_settings.CALLBACK) return kCallBackNone;
   if (!g_settings.LoginName) return -1;
-  const char* path = ExpandFileName(g_settings.CALLBACK->c_str());
-  if (!path) return -1;
-  std::string name(path);  // path is LineBuffer, which each line read overwrites
+  std::string name;
   InputFile file;
-  if (OpenInputFile(&file, name.c_str()) != 0) {
-    SetFailureReasonFromError(name.c_str());
-    return -1;
-  }
+  if (OpenListFile(g_settings.CALLBACK->c_str(), &file, &name) != 0) return -1;
   int result = kCallBackNone;
   int r;
   int line_number = 0;
@@ -94,12 +89,7 @@ int LookUpCallBack(std::string* number, bool any_case) {
   }
   if (r < 0) {
     result = -1;
-    if (file.failed) {
-      SetFailureReasonFromError(name.c_str());
-    } else {
-      SetFailureReason("%s:%d: the line is longer than %d characters", name.c_str(), line_number + 1,
-                       kFoldedLineLimit - 1);
-    }
+    NoteListReadFailure(file, name, line_number + 1);
   }
   if (CloseInputFile(&file) != 0) {
     if (result >= 0) SetFailureReasonFromError(name.c_str());

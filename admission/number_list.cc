@@ -3,21 +3,16 @@
 #include <cstring>
 #include <string>
 
+#include "admission/list_file.h"
 #include "platform/failure_reason.h"
 #include "platform/input_file.h"
 #include "settings/line_reader.h"
-#include "templates/template.h"
 
 int MatchNumberList(const SettingString& list) {
   if (!list) return 0;
-  const char* path = ExpandFileName(list->c_str());
-  if (!path) return -1;
-  std::string name(path);  // path is LineBuffer, which each line read overwrites
+  std::string name;
   InputFile file;
-  if (OpenInputFile(&file, name.c_str()) != 0) {
-    SetFailureReasonFromError(name.c_str());
-    return -1;
-  }
+  if (OpenListFile(list->c_str(), &file, &name) != 0) return -1;
   const char* number = SettingText(g_settings.CallerNumber);
   int result = 0;
   int r = 0;

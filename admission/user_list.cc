@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "admission/list_file.h"
 #include "platform/failure_reason.h"
 #include "platform/input_file.h"
 #include "settings/line_reader.h"
 #include "settings/settings.h"
 #include "settings/text_rules.h"
-#include "templates/template.h"
 
 namespace {
 
@@ -76,14 +76,9 @@ int LookUpUser() {
     if (!g_settings.LIST) SetFailureReason("no user list is configured (LIST: is empty)");
     return -1;
   }
-  const char* path = ExpandFileName(g_settings.LIST->c_str());
-  if (!path) return -1;
-  std::string name(path);  // path is LineBuffer, which each line read overwrites
+  std::string name;
   InputFile file;
-  if (OpenInputFile(&file, name.c_str()) != 0) {
-    SetFailureReasonFromError(name.c_str());
-    return -1;
-  }
+  if (OpenListFile(g_settings.LIST->c_str(), &file, &name) != 0) return -1;
   g_settings.UserListed = 0;
   int result = 0;
   int r;
@@ -107,11 +102,7 @@ int LookUpUser() {
   }
   if (r < 0) {
     result = -1;
-    if (file.failed) {
-      SetFailureReasonFromError(name.c_str());
-    } else {
-      SetFailureReason("%s:%d: the line is longer than %d characters", name.c_str(), number + 1, kFoldedLineLimit - 1);
-    }
+    NoteListReadFailure(file, name, number + 1);
   }
   if (CloseInputFile(&file) != 0) {
     if (result == 0) SetFailureReasonFromError(name.c_str());
