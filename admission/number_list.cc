@@ -16,8 +16,10 @@ int MatchNumberList(const SettingString& list) {
   const char* number = SettingText(g_settings.CallerNumber);
   int result = 0;
   int r = 0;
+  int line_number = 0;  // of the last line read
   char* line = LineBuffer;
   while (result == 0 && (r = ReadNormalizedLine(&file)) > 0) {
+    ++line_number;
     if (char* semi = std::strchr(line, ';')) *semi = '\0';
     size_t n = std::strlen(line);
     if (n > 0 && line[n - 1] == ' ') line[--n] = '\0';  // the blank before a comment
@@ -30,11 +32,7 @@ int MatchNumberList(const SettingString& list) {
   }
   if (result == 0 && r < 0) {
     result = -1;
-    if (file.failed) {
-      SetFailureReasonFromError(name.c_str());
-    } else {
-      SetFailureReason("%s: a line is longer than %d characters", name.c_str(), kFoldedLineLimit - 1);
-    }
+    NoteListReadFailure(file, name, line_number + 1);
   }
   if (CloseInputFile(&file) != 0 && result == 0) {
     SetFailureReasonFromError(name.c_str());

@@ -399,7 +399,7 @@ TEST_F(CallSequenceTest, AllowAndDenyListsDecideWhoIsAnswered) {
       std::string upper = which == std::string("allow") ? "ALLOW" : "DENY";
       if (row.events.find("ERROR READING " + upper) == std::string::npos) continue;
       const std::string& path = upper == "ALLOW" ? *g_settings.ALLOW : *g_settings.DENY;
-      std::string why = path.find("no-such-") != std::string::npos ? ": No such file" : ": a line is longer than";
+      std::string why = path.find("no-such-") != std::string::npos ? ": No such file" : ":1: the line is longer than";
       EXPECT_NE(std::string::npos,
                 fresh.console.find("\r\nVELDAN: Error reading " + std::string(which) + " list: " + path + "\r\n\r\nVELDAN: " + path + why))
           << fresh.console;
